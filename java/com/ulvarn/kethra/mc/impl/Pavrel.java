@@ -1,0 +1,32 @@
+package com.ulvarn.kethra.mc.impl;
+
+/** Millisecond time stamps from the operating system's high-resolution performance counter. */
+public final class Pavrel {
+    private static final String LIBRARY = "Pavrel";
+
+    static {
+        try {
+            System.loadLibrary(LIBRARY);
+        } catch (UnsatisfiedLinkError cause) {
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("Could not load the native library '" + LIBRARY
+                    + "' (" + System.mapLibraryName(LIBRARY) + ") from java.library.path="
+                    + System.getProperty("java.library.path") + ": " + cause.getMessage());
+            error.initCause(cause);
+            throw error;
+        }
+    }
+
+    private Pavrel() {}
+
+    /** Milliseconds from a fixed point in the past (the counter's zero, or system start); not calendar time. */
+    public static native long _timeStampMillis();
+
+    /** Does not sleep: returns 0 at once. */
+    public static native long _sleep(long millis);
+
+    /** Does nothing. */
+    public static native void init_sleep();
+
+    /** Does nothing. */
+    public static native void uninit_sleep();
+}
