@@ -12,6 +12,7 @@ import org.junit.jupiter.api.Test;
 
 class PavrelTest {
     private static final long NANOS_PER_MILLI = 1_000_000;
+    private static final int AGREEMENT_INTERVALS = 3;
 
     /** Both read CLOCK_MONOTONIC here, from the same origin: a time stamp lies within the nanoTime reads around it. */
     private static void assertTracksNanoTime() {
@@ -35,6 +36,21 @@ class PavrelTest {
         for (int i = 0; i < 20; i++) {
             assertTracksNanoTime();
             Thread.sleep(7);
+        }
+    }
+
+    @Test
+    void intervalsAgreeWithNanoTime() throws InterruptedException {
+        for (int interval = 0; interval < AGREEMENT_INTERVALS; interval++) {
+            long startNanos = System.nanoTime();
+            long startMillis = Pavrel._timeStampMillis();
+            Thread.sleep(1000);
+            long endNanos = System.nanoTime();
+            long endMillis = Pavrel._timeStampMillis();
+            double nanoTimeMillis = (endNanos - startNanos) / 1e6;
+            long millis = endMillis - startMillis;
+            assertTrue(Math.abs(millis - nanoTimeMillis) <= 1,
+                    () -> "interval of " + millis + " ms, nanoTime says " + nanoTimeMillis + " ms");
         }
     }
 
