@@ -2,18 +2,8 @@ package com.ulvarn.kethra.mc.impl;
 
 /** Millisecond time stamps from the operating system's high-resolution performance counter. */
 public final class Pavrel {
-    private static final String LIBRARY = "Pavrel";
-
     static {
-        try {
-            System.loadLibrary(LIBRARY);
-        } catch (UnsatisfiedLinkError cause) {
-            UnsatisfiedLinkError error = new UnsatisfiedLinkError("Could not load the native library '" + LIBRARY
-                    + "' (" + System.mapLibraryName(LIBRARY) + ") from java.library.path="
-                    + System.getProperty("java.library.path") + ": " + cause.getMessage());
-            error.initCause(cause);
-            throw error;
-        }
+        PavrelLoader.load();
     }
 
     private Pavrel() {}

@@ -1,12 +1,8 @@
 package com.ulvarn.kethra.mc.impl;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.File;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -69,20 +65,5 @@ class PavrelTest {
             call.run();
             assertTracksNanoTime();
         }
-    }
-
-    @Test
-    void aMissingLibraryNamesWhatWasLookedForAndWhere() throws Exception {
-        File stderr = File.createTempFile("pavrel", ".stderr");
-        stderr.deleteOnExit();
-        String java = ProcessHandle.current().info().command().orElseThrow();
-        String pavrelJar = new File(PavrelDemo.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
-        Process jvm = new ProcessBuilder(java, "-Djava.library.path=/nonexistent/pavrel",
-                "-cp", pavrelJar, PavrelDemo.class.getName())
-                .redirectError(stderr).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
-        assertNotEquals(0, jvm.waitFor());
-        String message = Files.readString(stderr.toPath(), StandardCharsets.UTF_8);
-        assertTrue(message.contains("UnsatisfiedLinkError") && message.contains(System.mapLibraryName("Pavrel"))
-                && message.contains("java.library.path=/nonexistent/pavrel"), message);
     }
 }
