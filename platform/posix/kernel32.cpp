@@ -4,14 +4,13 @@
 
 namespace {
 
-// The rate Windows reports on current machines: one count every 100 ns.
-constexpr std::int64_t countsPerSecond = 10'000'000;
-constexpr std::int64_t nanosecondsPerCount = 1'000'000'000 / countsPerSecond;
+// One count per nanosecond, the clocks' own unit: a counter read divides nothing.
+constexpr std::int64_t countsPerSecond = 1'000'000'000;
 
 std::int64_t nanosecondsOf(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    return std::int64_t{now.tv_sec} * countsPerSecond + now.tv_nsec;
 }
 
 }  // namespace
@@ -25,7 +24,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 
 // CLOCK_MONOTONIC is the clock System.nanoTime reads, so both agree.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
-    count->QuadPart = nanosecondsOf(CLOCK_MONOTONIC) / nanosecondsPerCount;
+    count->QuadPart = nanosecondsOf(CLOCK_MONOTONIC);
     return 1;
 }
 
