@@ -122,7 +122,7 @@ def write_chart(figures, threads, chart, workdir):
     scaling.write_text(''.join(f'{t} {figures[f"{t} threads"]["median"] / 1e6} {figures[f"{t} threads"]["min"] / 1e6} '
                                f'{figures[f"{t} threads"]["max"] / 1e6} {t * one / 1e6}\n' for t in threads))
     script = f'''
-set terminal pngcairo size 1100,900 font "sans,10"
+set terminal pngcairo noenhanced size 1100,900 font "sans,10"
 set output "{chart}"
 set multiplot layout 2,1
 set title "Cost of one call (median, min-max)"
@@ -130,7 +130,7 @@ set style fill solid 0.6
 set boxwidth 0.6
 set xlabel "ns per call"
 set ytics nomirror
-set yrange [-0.7:{len(per_call) - 0.3}]
+set yrange [{len(per_call) - 0.3}:-0.7]
 set xrange [0:*]
 unset key
 plot "{bars}" using 3:1:(0):3:($1-0.3):($1+0.3):yticlabels(2) with boxxyerror, \\
@@ -170,7 +170,7 @@ def where_the_time_goes(figures):
         f'- `_timeStampMillis()` from Java ({median("Pavrel._timeStampMillis()"):.1f} ns) is the JNI'
         f' transition plus the export ({jni + export:.1f} ns together). The counter read is already inlined'
         ' into the export (link-time optimisation) and counts nanoseconds, so nothing is divided but the one'
-        ' division the arithmetic requires. P1 and P2 leave about 4 ns for the conversion; getting there would'
+        ' division the arithmetic requires. P1 and P2 leave about 4 to 5 ns for the conversion; getting there would'
         ' take replacing the division or the double arithmetic, which would change results.',
     ]
 
