@@ -1,7 +1,6 @@
 package com.ulvarn.kethra.mc.bench;
 
 import com.ulvarn.kethra.mc.impl.Pavrel;
-import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
