@@ -3,7 +3,7 @@
 64-bit DLL under wine64), then writes the figures as a table in BENCHMARKS.md and a chart, with the
 ratios the library is held to.
 
-usage: report.py [--smoke] --markdown FILE --chart FILE --java JAVA --classpath CP
+usage: report.py [--smoke] --markdown FILE --chart FILE --gnuplot GNUPLOT --java JAVA --classpath CP
                  --native-benchmark EXE --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE
                  --windows-x86-dll DLL --strip STRIP
 """
@@ -111,7 +111,7 @@ def verdicts(figures, dll_size):
     return rows, threads
 
 
-def write_chart(figures, threads, chart, workdir):
+def write_chart(gnuplot, figures, threads, chart, workdir):
     per_call = [(name, row) for name, row in figures.items() if row['unit'] == 'ns/call'
                 and 'Load' not in name and 'load' not in name]
     bars = workdir / 'per_call.dat'
@@ -146,7 +146,7 @@ plot "{scaling}" using 1:2:3:4 with yerrorlines title "measured", \\
      "{scaling}" using 1:5 with lines dashtype 2 title "ideal: threads x one thread"
 unset multiplot
 '''
-    subprocess.run(['gnuplot'], input=script, text=True, check=True)
+    subprocess.run([gnuplot], input=script, text=True, check=True)
 
 
 def where_the_time_goes(figures):
@@ -199,7 +199,7 @@ def write_markdown(args, figures, rows, dll_size, markdown, chart):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--smoke', action='store_true')
-    for option in ('markdown', 'chart', 'java', 'classpath', 'native-benchmark', 'wine64', 'wine-prefix',
+    for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'native-benchmark', 'wine64', 'wine-prefix',
                    'windows-benchmark', 'windows-x86-dll', 'strip'):
         parser.add_argument('--' + option, required=True)
     args = parser.parse_args()
@@ -208,7 +208,7 @@ def main():
         figures = {**java_figures(args, workdir), **native_figures(args), **wine_figures(args)}
         dll_size = stripped_size(args, workdir)
         rows, threads = verdicts(figures, dll_size)
-        write_chart(figures, threads, Path(args.chart).resolve(), workdir)
+        write_chart(args.gnuplot, figures, threads, Path(args.chart).resolve(), workdir)
         write_markdown(args, figures, rows, dll_size, args.markdown, Path(args.chart).resolve())
     print(Path(args.markdown).read_text())
     return 0

@@ -43,7 +43,7 @@ final class PavrelLoader {
         }
         String platform = platform();
         if (PavrelLoader.class.getResource(bundled(platform)) != null) {
-            loadBundled(bundled(platform));
+            loadBundled(platform);
             return;
         }
         tried.add("no native bundled for this platform (" + platform + ")");
@@ -69,7 +69,8 @@ final class PavrelLoader {
     }
 
     /** Copies the verified bytes into a new owner-only directory, loads them, and removes them. */
-    private static void loadBundled(String resource) {
+    private static void loadBundled(String platform) {
+        String resource = bundled(platform);
         byte[] library = readResource(resource);
         String recorded = new String(readResource(resource + ".sha256"), StandardCharsets.US_ASCII).trim();
         String actual = sha256(library);
@@ -94,7 +95,7 @@ final class PavrelLoader {
         try {
             System.load(file.toString());
         } finally {
-            if (platform().startsWith("windows-")) {
+            if (isWindows(platform)) {
                 // A loaded DLL cannot be deleted: remove it, then its directory, when the JVM exits.
                 directory.toFile().deleteOnExit();
                 file.toFile().deleteOnExit();
@@ -107,7 +108,11 @@ final class PavrelLoader {
 
     /** Where the jar keeps the native for a platform; its SHA-256 is beside it, in NAME.sha256. */
     private static String bundled(String platform) {
-        return "/natives/" + platform + "/" + (platform.startsWith("windows-") ? LIBRARY + ".dll" : "lib" + LIBRARY + ".so");
+        return "/natives/" + platform + "/" + (isWindows(platform) ? LIBRARY + ".dll" : "lib" + LIBRARY + ".so");
+    }
+
+    private static boolean isWindows(String platform) {
+        return platform.startsWith("windows-");
     }
 
     private static String platform() {
