@@ -73,7 +73,7 @@ void setPrecision(unsigned control) {
 }
 
 // Hardware loads a double into the x87 exactly, but QEMU's emulation rounds it to the precision
-// control, so there the DLL's truncation may see its double rounded to 24 bits: the most that adds.
+// control: there the DLL truncates its double rounded to 24 bits, up to half a unit away.
 double loadRounding(double millis) {
     volatile double probe = 1 + 0x1p-30;
     volatile long double loaded = probe;
@@ -82,7 +82,7 @@ double loadRounding(double millis) {
 #endif
 
 const unsigned startingPrecision = currentPrecision();
-const char* passName = "";
+const char* passName = "first load";
 
 [[noreturn]] void fail(const std::string& what, std::int64_t value = 0) {
     setPrecision(startingPrecision);  // printf formats with x87 arithmetic
@@ -130,6 +130,19 @@ void checkNoOtherSpellings(HMODULE module) {
     }
 }
 
+// Where the caller's stack is: the frame of a call made from there.
+[[gnu::noipa]] std::uintptr_t stackPointer() {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// A stdcall callee removes its own arguments, so the caller's stack is where it was.
+void checkStackKept(const char* native, std::uintptr_t before, std::uintptr_t after) {
+    if (after != before) {
+        fail(std::string(native) + " did not remove its arguments: the caller's stack moved by",
+             static_cast<std::intptr_t>(after - before));
+    }
+}
+
 // This program's own reading of the counter, in milliseconds.
 double counterMillis() {
     LARGE_INTEGER frequency;
@@ -141,18 +154,24 @@ double counterMillis() {
 
 // A time stamp truncates a count read between the two readings around it, so it must lie in
 // (before - 1, after]. The worst lag behind the first and lead over the second are reported.
-double worstLag = 0;
-double worstLead = -1e9;
-double worstLoadRounding = 0;
+struct Agreement {
+    double worstLag = 0;
+    double worstLead = -1e9;
+    double worstLoadRounding = 0;
+};
+Agreement agreement;
 
 void checkAgreesWithCounter(const Pavrel& pavrel) {
     const double before = counterMillis();
+    const std::uintptr_t stackBefore = stackPointer();
     const auto millis = static_cast<double>(pavrel.timeStampMillis(nullptr, nullptr));
+    const std::uintptr_t stackAfter = stackPointer();
     const double after = counterMillis();
+    checkStackKept("_timeStampMillis", stackBefore, stackAfter);
     const double rounding = loadRounding(after);
-    worstLag = std::max(worstLag, before - millis);
-    worstLead = std::max(worstLead, millis - after);
-    worstLoadRounding = std::max(worstLoadRounding, rounding);
+    agreement.worstLag = std::max(agreement.worstLag, before - millis);
+    agreement.worstLead = std::max(agreement.worstLead, millis - after);
+    agreement.worstLoadRounding = std::max(agreement.worstLoadRounding, rounding);
     if (before - millis >= 1 + rounding || millis > after + rounding) {
         setPrecision(startingPrecision);
         std::fprintf(stderr, "FAIL (%s): time stamp %.0f ms, counter read %.3f .. %.3f ms\n", passName, millis,
@@ -221,12 +240,19 @@ void checkThreadsNeverSeeDecrease(const Pavrel& pavrel, unsigned precision) {
 
 void checkPlaceholders(const Pavrel& pavrel) {
     for (const std::int64_t millis : {std::int64_t{0}, std::int64_t{-1}, INT64_MIN, INT64_MAX}) {
-        if (pavrel.sleep(nullptr, nullptr, millis) != 0) {
+        const std::uintptr_t stackBefore = stackPointer();
+        const std::int64_t result = pavrel.sleep(nullptr, nullptr, millis);
+        const std::uintptr_t stackAfter = stackPointer();
+        checkStackKept("_sleep", stackBefore, stackAfter);
+        if (result != 0) {
             fail("_sleep did not return 0 for", millis);
         }
     }
     for (const SleepControl call : {pavrel.uninitSleep, pavrel.initSleep, pavrel.initSleep, pavrel.uninitSleep}) {
+        const std::uintptr_t stackBefore = stackPointer();
         call(nullptr, nullptr);
+        const std::uintptr_t stackAfter = stackPointer();
+        checkStackKept("init_sleep or uninit_sleep", stackBefore, stackAfter);
         checkAgreesWithCounter(pavrel);
     }
 }
@@ -249,14 +275,12 @@ void checkReloads(const char* path) {
 
 void printAgreement(const char* what, int reads) {
     std::printf("%s: %d time stamps agreed with QueryPerformanceCounter: at most %.4f ms behind the read before,"
-                " at most %.4f ms ahead of the read after", what, reads, worstLag, worstLead);
-    if (worstLoadRounding > 0) {
-        std::printf(" (%.4f ms allowed: this CPU rounds a loaded double to the x87 precision)", worstLoadRounding);
+                " at most %.4f ms ahead of the read after", what, reads, agreement.worstLag, agreement.worstLead);
+    if (agreement.worstLoadRounding > 0) {
+        std::printf(" (%.4f ms allowed: this CPU rounds a loaded double to the x87 precision)",
+                    agreement.worstLoadRounding);
     }
     std::printf("\n");
-    worstLag = 0;
-    worstLead = -1e9;
-    worstLoadRounding = 0;
 }
 
 }  // namespace
@@ -270,11 +294,12 @@ int main(int argc, char** argv) {
     const Pavrel pavrel = load(path);
     checkNoOtherSpellings(pavrel.module);
     FreeLibrary(pavrel.module);
-    std::printf("Pavrel.dll exports the natives as %s and no other spelling\n",
+    std::printf("Pavrel.dll exports the four natives only under the names the JVM binds, as %s\n",
                 jvmSpelling(timeStampMillisNative).c_str());
 
     for (const Precision& precision : precisions) {
         passName = precision.name;
+        agreement = {};
         setPrecision(precision.control);
         if (currentPrecision() != precision.control) {
             fail("the precision did not change", currentPrecision());
@@ -293,6 +318,7 @@ int main(int argc, char** argv) {
                     " _sleep returned 0 for 0, -1, Long.MIN_VALUE, Long.MAX_VALUE\n",
                     passName, monotonicCalls, callsPerThread, threadCount);
     }
+    agreement = {};
     checkReloads(path);
     printAgreement("reloads", reloads);
     return 0;
