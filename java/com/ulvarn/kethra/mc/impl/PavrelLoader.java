@@ -272,6 +272,7 @@ final class PavrelLoader {
             throw failure("the jar's " + resource + " does not match its recorded SHA-256 (" + sha256
                     + ", but the file has " + actual + "); it was not loaded.", null);
         }
+        note("the jar's " + resource + " matches its recorded SHA-256: writing the copy");
         Path temporary = Files.createTempFile(copy.getParent(), copy.getFileName() + ".", TEMPORARY_SUFFIX);
         try {
             Files.write(temporary, library);
@@ -279,11 +280,10 @@ final class PavrelLoader {
         } finally {
             removeQuietly(temporary);
         }
-        note("wrote the copy: the jar's " + resource + " matches its recorded SHA-256");
     }
 
     /** An atomic move: other JVMs find the old copy or the new one, never part of one. */
-    private static void moveIntoPlace(Path temporary, Path copy, byte[] library) throws IOException {
+    private void moveIntoPlace(Path temporary, Path copy, byte[] library) throws IOException {
         try {
             Files.move(temporary, copy, StandardCopyOption.ATOMIC_MOVE);
         } catch (IOException notReplaced) {
@@ -291,6 +291,7 @@ final class PavrelLoader {
             if (!hasContent(copy, library)) {
                 throw notReplaced;
             }
+            note("could not replace the copy (" + notReplaced + "), but another JVM has just written the same bytes");
         }
     }
 
