@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Runs every Pavrel benchmark (the Java harness in forked JVMs, the native Google Benchmark, the
-64-bit DLL under wine64), then writes the figures as a table in BENCHMARKS.md and a chart, with the
+64-bit DLL under wine64, the first call in fresh JVMs), then writes the figures as a table in BENCHMARKS.md and a chart, with the
 ratios the library is held to.
 
 usage: report.py [--smoke] --markdown FILE --chart FILE --gnuplot GNUPLOT --java JAVA --classpath CP
-                 --native-benchmark EXE --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE
-                 --windows-x86-dll DLL --strip STRIP
+                 --native-benchmark EXE --native-library LIBPAVREL.SO --wine64 WINE64 --wine-prefix DIR
+                 --windows-benchmark EXE --windows-x86-dll DLL --strip STRIP
 """
 import argparse
 import datetime
@@ -25,6 +25,7 @@ TARGETS = {
 }
 DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
+STARTUP_ALLOWANCE_MS = 10
 
 
 def run(command, **options):
@@ -48,6 +49,33 @@ def java_figures(args, workdir):
     command = [args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.PavrelBenchmark']
     print(run(command + (['--smoke'] if args.smoke else []) + [results]))
     return read_table(results.read_text())
+
+
+def startup_figures(args, workdir):
+    """The first call's cost through each way of loading the native, each sample in a fresh JVM."""
+    results = workdir / 'startup.tsv'
+    command = [args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.StartupBenchmark']
+    print(run(command + (['--smoke'] if args.smoke else []) + [args.native_library, results]))
+    return read_table(results.read_text())
+
+
+def startup_section(startup):
+    """The start-up table, and the bundled copy's cost over java.library.path against its 10 ms allowance."""
+    baseline = startup['first call: java.library.path']['median']
+    samples = startup['first call: java.library.path']['samples']
+    lines = ['', '## Start-up', '',
+             'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches `Pavrel`:'
+             f' loading the class, finding and loading the native, and the call. {samples} JVMs per route, taking turns;'
+             ' measured by `StartupBenchmark`. The bundled copy may cost at most'
+             f' {STARTUP_ALLOWANCE_MS} ms more than `java.library.path`.', '',
+             '| first call through | median ms | min ms | max ms | median over java.library.path | |',
+             '|---|---:|---:|---:|---:|---|']
+    for name, row in startup.items():
+        route = name.removeprefix('first call: ')
+        extra = row['median'] - baseline
+        verdict = ('met' if extra <= STARTUP_ALLOWANCE_MS else 'missed') if route.startswith('bundled copy') else ''
+        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
+    return lines
 
 
 def native_figures(args):
@@ -199,8 +227,8 @@ def write_markdown(args, figures, rows, dll_size, markdown, chart):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--smoke', action='store_true')
-    for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'native-benchmark', 'wine64', 'wine-prefix',
-                   'windows-benchmark', 'windows-x86-dll', 'strip'):
+    for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'native-benchmark', 'native-library', 'wine64',
+                   'wine-prefix', 'windows-benchmark', 'windows-x86-dll', 'strip'):
         parser.add_argument('--' + option, required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
@@ -210,6 +238,8 @@ def main():
         rows, threads = verdicts(figures, dll_size)
         write_chart(args.gnuplot, figures, threads, Path(args.chart).resolve(), workdir)
         write_markdown(args, figures, rows, dll_size, args.markdown, Path(args.chart).resolve())
+        with open(args.markdown, 'a') as markdown:
+            markdown.write('\n'.join(startup_section(startup_figures(args, workdir))) + '\n')
     print(Path(args.markdown).read_text())
     return 0
 

@@ -2,10 +2,11 @@ package com.ulvarn.kethra.mc.impl;
 
 import java.io.ByteArrayOutputStream;
 import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -17,6 +18,7 @@ import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.nio.file.attribute.UserPrincipalNotFoundException;
+import java.security.CodeSource;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
@@ -25,6 +27,8 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Set;
 import java.util.concurrent.TimeUnit;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 /**
  * Loads the native library for {@link Pavrel} from the first of: the file named by {@value #LIBRARY_PATH_PROPERTY}
@@ -40,10 +44,10 @@ import java.util.concurrent.TimeUnit;
  * each step is printed to stderr.
  */
 final class PavrelLoader {
-    static final String LIBRARY_PATH_PROPERTY = "pavrel.library.path";
-    static final String NATIVE_DIR_PROPERTY = "pavrel.native.dir";
-    static final String DEBUG_PROPERTY = "pavrel.debug";
-    static final String TEMPORARY_SUFFIX = ".tmp";
+    private static final String LIBRARY_PATH_PROPERTY = "pavrel.library.path";
+    private static final String NATIVE_DIR_PROPERTY = "pavrel.native.dir";
+    private static final String DEBUG_PROPERTY = "pavrel.debug";
+    private static final String TEMPORARY_SUFFIX = ".tmp";
     /** Writing a copy takes milliseconds: a temporary file this old was left by a JVM that died. */
     static final long STALE_TEMPORARY_MILLIS = TimeUnit.MINUTES.toMillis(10);
     private static final String LIBRARY = "Pavrel";
@@ -125,12 +129,12 @@ final class PavrelLoader {
     }
 
     private void loadBundled() {
-        String resource = "/natives/" + platform + "/" + fileName(platform);
+        String resource = resourceFor(platform);
         step("the native bundled for " + platform + " (" + resource + ")");
-        if (PavrelLoader.class.getResource(resource) == null) {
+        byte[] library = readResource(resource);
+        if (library == null) {
             throw failure("this jar carries none; it carries natives for " + carriedPlatforms(), null);
         }
-        byte[] library = readResource(resource);
         String sha256 = recordedSha256(resource);
         Path nativeFolder = nativeFolder();
         Path copy = nativeFolder.resolve(sha256).resolve(fileName(platform));
@@ -217,7 +221,9 @@ final class PavrelLoader {
         }
         FileAttribute<Set<PosixFilePermission>> ownerOnly =
                 PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
-        Files.createDirectories(folder, ownerOnly);
+        if (!Files.isDirectory(folder)) {
+            Files.createDirectories(folder, ownerOnly);
+        }
         String userName = System.getProperty("user.name");
         UserPrincipal user;
         try {
@@ -226,16 +232,16 @@ final class PavrelLoader {
             throw failure("cannot tell whether " + folder + " is yours, as user.name=" + userName + " names no user"
                     + " here: install the library and name it with -D" + LIBRARY_PATH_PROPERTY + "=FILE", unknown);
         }
-        for (Path created : Arrays.asList(nativeFolder, folder)) {
-            PosixFileAttributes attributes = Files.readAttributes(created, PosixFileAttributes.class);
+        for (Path checked : Arrays.asList(nativeFolder, folder)) {
+            PosixFileAttributes attributes = Files.readAttributes(checked, PosixFileAttributes.class);
             Set<PosixFilePermission> permissions = attributes.permissions();
             if (!attributes.owner().equals(user)) {
-                throw failure(created + " belongs to " + attributes.owner() + ", not to " + user + ", who could replace"
+                throw failure(checked + " belongs to " + attributes.owner() + ", not to " + user + ", who could replace"
                         + " the library in it: name a folder of your own with -D" + NATIVE_DIR_PROPERTY + "=FOLDER", null);
             }
             if (permissions.contains(PosixFilePermission.GROUP_WRITE)
                     || permissions.contains(PosixFilePermission.OTHERS_WRITE)) {
-                throw failure(created + " can be written by other users (" + PosixFilePermissions.toString(permissions)
+                throw failure(checked + " can be written by other users (" + PosixFilePermissions.toString(permissions)
                         + "), who could replace the library in it: make it writable by its owner only, or name a"
                         + " folder of your own with -D" + NATIVE_DIR_PROPERTY + "=FOLDER", null);
             }
@@ -243,26 +249,33 @@ final class PavrelLoader {
     }
 
     /** Removes temporary copies left by JVMs that died while writing; younger ones may still be in use. */
-    private void removeStaleTemporaryFiles(Path copy) throws IOException {
+    private void removeStaleTemporaryFiles(Path copy) {
         long staleBefore = System.currentTimeMillis() - STALE_TEMPORARY_MILLIS;
-        String pattern = copy.getFileName() + ".*" + TEMPORARY_SUFFIX;
-        try (DirectoryStream<Path> temporaries = Files.newDirectoryStream(copy.getParent(), pattern)) {
-            for (Path temporary : temporaries) {
-                try {
-                    if (Files.getLastModifiedTime(temporary).toMillis() < staleBefore) {
-                        Files.delete(temporary);
-                        note("removed the stale temporary file " + temporary);
-                    }
-                } catch (IOException goneOrInUse) {
-                    note("left " + temporary + ": " + goneOrInUse);
-                }
+        String prefix = copy.getFileName() + ".";
+        // java.io rather than a glob, which would cost the milliseconds of a first regular expression
+        File[] files = copy.getParent().toFile().listFiles();
+        for (File file : files == null ? new File[0] : files) {
+            String name = file.getName();
+            if (name.startsWith(prefix) && name.endsWith(TEMPORARY_SUFFIX) && file.lastModified() < staleBefore) {
+                note((file.delete() ? "removed the stale temporary file " : "could not remove ") + file);
             }
         }
     }
 
     private static boolean hasContent(Path file, byte[] content) throws IOException {
-        return Files.isRegularFile(file) && Files.size(file) == content.length
-                && Arrays.equals(Files.readAllBytes(file), content);
+        if (!Files.isRegularFile(file) || Files.size(file) != content.length) {
+            return false;
+        }
+        byte[] bytes = new byte[content.length];
+        try (InputStream in = new FileInputStream(file.toFile())) {
+            for (int length = 0, read; length < bytes.length; length += read) {
+                read = in.read(bytes, length, bytes.length - length);
+                if (read < 0) {
+                    return false;
+                }
+            }
+        }
+        return Arrays.equals(bytes, content);
     }
 
     /** Writes the copy under a temporary name, then moves it into place, so the copy is never half written. */
@@ -367,6 +380,10 @@ final class PavrelLoader {
         }
     }
 
+    private static String resourceFor(String platform) {
+        return "/natives/" + platform + "/" + fileName(platform);
+    }
+
     private static String fileName(String platform) {
         return isWindows(platform) ? LIBRARY + ".dll" : "lib" + LIBRARY + ".so";
     }
@@ -375,10 +392,10 @@ final class PavrelLoader {
         return platform.startsWith("windows-");
     }
 
-    private static String carriedPlatforms() {
+    private String carriedPlatforms() {
         List<String> carried = new ArrayList<String>();
         for (String platform : BUNDLED_PLATFORMS) {
-            if (PavrelLoader.class.getResource("/natives/" + platform + "/" + fileName(platform)) != null) {
+            if (readResource(resourceFor(platform)) != null) {
                 carried.add(platform);
             }
         }
@@ -397,27 +414,69 @@ final class PavrelLoader {
     }
 
     private String recordedSha256(String resource) {
-        String recorded = new String(readResource(resource + ".sha256"), StandardCharsets.US_ASCII).trim();
-        if (!recorded.matches("[0-9a-f]{64}")) {
-            throw failure("the jar's " + resource + ".sha256 holds no SHA-256", null);
+        byte[] recorded = readResource(resource + ".sha256");
+        String sha256 = recorded == null ? "" : new String(recorded, StandardCharsets.US_ASCII).trim();
+        if (!isSha256(sha256)) {
+            throw failure("the jar's " + resource + ".sha256 is missing or holds no SHA-256", null);
         }
-        return recorded;
+        return sha256;
     }
 
+    /** Lower-case hexadecimal, as the jar records it, checked by hand: a regular expression costs milliseconds. */
+    private static boolean isSha256(String text) {
+        if (text.length() != 64) {
+            return false;
+        }
+        for (char c : text.toCharArray()) {
+            if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * The resource's bytes, or null when the jar lacks it: from the jar file this class was loaded from, where there
+     * is one, else through the class loader (as in a jlink image). Reading the jar file also costs some 6 ms less at
+     * start-up than the class loader's jar: URLs, and cannot find a resource of the same name in another jar.
+     */
     private byte[] readResource(String name) {
-        try (InputStream in = PavrelLoader.class.getResourceAsStream(name)) {
-            if (in == null) {
-                throw failure("the jar lacks " + name, null);
+        try {
+            File jar = jarOfThisClass();
+            if (jar == null) {
+                try (InputStream in = PavrelLoader.class.getResourceAsStream(name)) {
+                    return in == null ? null : readAll(in);
+                }
             }
-            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-            byte[] buffer = new byte[64 * 1024];
-            for (int read; (read = in.read(buffer)) > 0; ) {
-                bytes.write(buffer, 0, read);
+            try (ZipFile zip = new ZipFile(jar)) {
+                ZipEntry entry = zip.getEntry(name.substring(1));
+                return entry == null ? null : readAll(zip.getInputStream(entry));
             }
-            return bytes.toByteArray();
         } catch (IOException cause) {
             throw failure("could not read " + name + " from the jar: " + cause, cause);
         }
+    }
+
+    private static File jarOfThisClass() {
+        CodeSource source = PavrelLoader.class.getProtectionDomain().getCodeSource();
+        if (source == null || !source.getLocation().getProtocol().equals("file")) {
+            return null;
+        }
+        try {
+            File file = new File(source.getLocation().toURI());
+            return file.isFile() ? file : null;
+        } catch (URISyntaxException notAFile) {
+            return null;
+        }
+    }
+
+    private static byte[] readAll(InputStream in) throws IOException {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        byte[] buffer = new byte[64 * 1024];
+        for (int read; (read = in.read(buffer)) > 0; ) {
+            bytes.write(buffer, 0, read);
+        }
+        return bytes.toByteArray();
     }
 
     private static String sha256(byte[] bytes) {

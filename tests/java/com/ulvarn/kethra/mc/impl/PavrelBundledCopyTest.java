@@ -25,6 +25,9 @@ import java.util.concurrent.locks.LockSupport;
 import java.util.Set;
 import java.util.TreeSet;
 import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipInputStream;
+import java.util.zip.ZipOutputStream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -320,6 +323,50 @@ class PavrelBundledCopyTest {
                 run::toString);
         assertTrue(run.stderr().contains("The folder " + natives + " may be full or read-only: " + FOLDER_ADVICE), run::toString);
         assertEquals(Set.of(), filesIn(natives));
+    }
+
+    /** A jar whose native differs from the SHA-256 it records, with no copy yet, and beside the genuine copy. */
+    @Test
+    void aNativeThatDoesNotMatchItsRecordedHashIsNeitherCopiedNorLoaded() throws Exception {
+        Path tampered = temp.resolve("tampered.jar");
+        try (ZipInputStream in = new ZipInputStream(Files.newInputStream(ForkedJvm.JAR));
+             ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(tampered))) {
+            for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
+                byte[] bytes = in.readAllBytes();
+                if (entry.getName().equals(LINUX_NATIVE)) {
+                    bytes[bytes.length / 2] ^= 1;
+                }
+                out.putNextEntry(new ZipEntry(entry.getName()));
+                out.write(bytes);
+            }
+        }
+        Path genuine = copyIn(temp.resolve("genuine"));
+        Files.write(privateFolderFor(genuine).resolve(genuine.getFileName()), jarEntry(LINUX_NATIVE));
+        List<Path> folders = List.of(temp.resolve("none"), temp.resolve("genuine"));
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (Path folder : folders) {
+            jvms.add(ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir=" + folder,
+                    "-cp", tampered + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (Run run : runs) {
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains("the jar's /" + LINUX_NATIVE + " does not match its recorded SHA-256 ("
+                    + ForkedJvm.recordedSha256(LINUX_NATIVE) + ", but the file has "), run::toString);
+            assertTrue(run.stderr().contains("; it was not loaded."), run::toString);
+        }
+        assertEquals(Set.of(), filesIn(folders.get(0)));
+        assertEquals(Set.of(folders.get(1).relativize(genuine).toString()), filesIn(folders.get(1)));
+    }
+
+    @Test
+    void aFolderThatCannotBeMadeIsNamedWithTheWaysAround() throws Exception {
+        Path natives = Files.writeString(temp.resolve("a-file"), "").resolve("natives");
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("the copy " + copyIn(natives) + " of the native bundled for linux-x86_64: could not"
+                + " write it: "), run::toString);
+        assertTrue(run.stderr().contains("The folder " + natives + " may be full or read-only: " + FOLDER_ADVICE), run::toString);
     }
 
     /** Why the folder property exists: a folder where the copy cannot be written, or cannot run. */
