@@ -7,12 +7,10 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -53,7 +51,6 @@ final class PavrelLoader {
     private static final String LIBRARY = "Pavrel";
     private static final String MODULE = "com.ulvarn.kethra.mc.pavrel";
     private static final String[] BUNDLED_PLATFORMS = {"windows-x86", "windows-x86_64", "linux-x86_64"};
-    private static final boolean POSIX = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
     private static final String BOUND_ELSEWHERE = "already loaded in another classloader";
 
     private final List<String> tried = new ArrayList<String>();
@@ -214,15 +211,15 @@ final class PavrelLoader {
 
     /** Creates the folders owner-only, and refuses ones another user could write a library into. */
     private void createPrivateFolder(Path nativeFolder, Path folder) throws IOException {
-        if (!POSIX) {
+        if (!folder.getFileSystem().supportedFileAttributeViews().contains("posix")) {
             // The user's own %LOCALAPPDATA% grants access to that user alone, and folders in it inherit that.
             Files.createDirectories(folder);
             return;
         }
-        FileAttribute<Set<PosixFilePermission>> ownerOnly =
-                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
         if (!Files.isDirectory(folder)) {
-            Files.createDirectories(folder, ownerOnly);
+            // Only here: the first EnumSet costs milliseconds of reflection on JDK 18 and later.
+            Files.createDirectories(folder,
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
         }
         String userName = System.getProperty("user.name");
         UserPrincipal user;
@@ -262,12 +259,13 @@ final class PavrelLoader {
         }
     }
 
-    private static boolean hasContent(Path file, byte[] content) throws IOException {
-        if (!Files.isRegularFile(file) || Files.size(file) != content.length) {
+    private static boolean hasContent(Path path, byte[] content) throws IOException {
+        File file = path.toFile();
+        if (!file.isFile() || file.length() != content.length) {
             return false;
         }
         byte[] bytes = new byte[content.length];
-        try (InputStream in = new FileInputStream(file.toFile())) {
+        try (InputStream in = new FileInputStream(file)) {
             for (int length = 0, read; length < bytes.length; length += read) {
                 read = in.read(bytes, length, bytes.length - length);
                 if (read < 0) {
