@@ -20,10 +20,10 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.ThreadLocalRandom;
-import java.util.concurrent.locks.LockSupport;
 import java.util.Set;
 import java.util.TreeSet;
+import java.util.concurrent.ThreadLocalRandom;
+import java.util.concurrent.locks.LockSupport;
 import java.util.stream.Stream;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipInputStream;
@@ -67,32 +67,34 @@ class PavrelBundledCopyTest {
                 PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
     }
 
-    @Test
-    void theCopyIsInTheUsersCacheFolderOrTheOneNamed() throws Exception {
-        Object[][] cases = {  // the folder the copy's SHA-256 folder goes in, below the case's own folder; the JVM
-            {"cache/pavrel", (JvmInFolder) folder -> nativesCheck(folder)},
-            {"xdg/pavrel", (JvmInFolder) folder -> nativesCheck(folder)
-                    .environment("XDG_CACHE_HOME", folder.resolve("xdg").toString())},
-            {"home/.cache/pavrel", (JvmInFolder) folder -> nativesCheck(folder).environment("XDG_CACHE_HOME", null)},
-            {"home/.cache/pavrel", (JvmInFolder) folder -> nativesCheck(folder)
-                    .environment("XDG_CACHE_HOME", "relative/cache")},
-            {"named", (JvmInFolder) folder -> nativesCheck(folder, "-Dpavrel.native.dir=" + folder.resolve("named"))},
-            {"relative/named", (JvmInFolder) folder -> nativesCheck(folder, "-Dpavrel.native.dir=relative/named")
-                    .in(folder)},
-        };
-        List<ForkedJvm> jvms = new ArrayList<>();
-        for (int i = 0; i < cases.length; i++) {
-            Path folder = Files.createDirectory(temp.resolve("case" + i));
-            jvms.add(((JvmInFolder) cases[i][1]).in(folder).environment("LOCALAPPDATA", folder.toString()));
-        }
-        List<Run> runs = ForkedJvm.runAll(jvms);
-        for (int i = 0; i < cases.length; i++) {
-            assertLoadedCopy(copyIn(temp.resolve("case" + i).resolve((String) cases[i][0])), runs.get(i));
-        }
+    interface JvmIn {
+        ForkedJvm folder(Path folder) throws IOException;
     }
 
-    interface JvmInFolder {
-        ForkedJvm in(Path folder) throws IOException;
+    /** Where the copy's SHA-256 folder goes, below a case's own folder, for a JVM started there. */
+    record Place(String copyFolder, JvmIn jvm) {}
+
+    @Test
+    void theCopyIsInTheUsersCacheFolderOrTheOneNamed() throws Exception {
+        List<Place> places = List.of(
+                new Place("cache/pavrel", folder -> nativesCheck(folder)),
+                new Place("xdg/pavrel", folder -> nativesCheck(folder)
+                        .environment("XDG_CACHE_HOME", folder.resolve("xdg").toString())),
+                new Place("home/.cache/pavrel", folder -> nativesCheck(folder).environment("XDG_CACHE_HOME", null)),
+                new Place("home/.cache/pavrel", folder -> nativesCheck(folder)
+                        .environment("XDG_CACHE_HOME", "relative/cache")),
+                new Place("named", folder -> nativesCheck(folder, "-Dpavrel.native.dir=" + folder.resolve("named"))),
+                new Place("relative/named", folder -> nativesCheck(folder, "-Dpavrel.native.dir=relative/named")
+                        .in(folder)));
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (int i = 0; i < places.size(); i++) {
+            Path folder = Files.createDirectory(temp.resolve("case" + i));
+            jvms.add(places.get(i).jvm().folder(folder).environment("LOCALAPPDATA", folder.toString()));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < places.size(); i++) {
+            assertLoadedCopy(copyIn(temp.resolve("case" + i).resolve(places.get(i).copyFolder())), runs.get(i));
+        }
     }
 
     /** The path a Windows JVM takes, up to loading the DLL, which this Linux JVM then refuses. */
@@ -217,7 +219,7 @@ class PavrelBundledCopyTest {
 
     /** What a JVM killed while writing leaves, and what a crash or power loss may leave under the final name. */
     @Test
-    void aCrashsLeftoversNeitherBreakNorClutterTheNextRun() throws Exception {
+    void whatACrashLeavesNeitherBreaksNorCluttersTheNextRun() throws Exception {
         Path natives = temp.resolve("natives");
         Path copy = copyIn(natives);
         Path folder = privateFolderFor(copy);
