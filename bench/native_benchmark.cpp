@@ -40,7 +40,7 @@ void expectEachWithin(benchmark::State& state, const char* benchmark, std::uint6
 }
 
 // Time stamps taken between two clock reads (the stand-in counts CLOCK_MONOTONIC's nanoseconds), with
-// a millisecond's slack each side: the double arithmetic may round a count just short of one up.
+// a millisecond's slack each side: the double arithmetic may round a count at a millisecond's edge across it.
 void expectTimeStampsWithin(benchmark::State& state, const char* benchmark, std::uint64_t sum, std::uint64_t calls,
                             std::int64_t before, std::int64_t after) {
     expectEachWithin(state, benchmark, sum, calls, before / 1'000'000 - 1, after / 1'000'000 + 1);
@@ -54,25 +54,27 @@ double opaqueFrequency() {
     return frequency;
 }
 
-void exportedTimeStampMillis(benchmark::State& state) {
-    const LoadedPavrel pavrel(PAVREL_LIBRARY);
+// A library's _timeStampMillis called through the pointer a JVM binds, once per iteration; the sum of the results.
+std::uint64_t sumOfExportCalls(benchmark::State& state, const char* library) {
+    const LoadedPavrel pavrel(library);
     std::uint64_t sum = 0;
-    const std::int64_t before = monotonicNanoseconds();
     for (auto _ : state) {
         sum += static_cast<std::uint64_t>(pavrel.timeStampMillis(nullptr, nullptr));
     }
+    return sum;
+}
+
+void exportedTimeStampMillis(benchmark::State& state) {
+    const std::int64_t before = monotonicNanoseconds();
+    const std::uint64_t sum = sumOfExportCalls(state, PAVREL_LIBRARY);
     expectTimeStampsWithin(state, __func__, sum, state.iterations(), before, monotonicNanoseconds());
 }
 BENCHMARK(exportedTimeStampMillis);
 
 // The same export built with the conversion left out (PavrelRawCounter): the raw count.
 void rawCounterExport(benchmark::State& state) {
-    const LoadedPavrel pavrel(PAVREL_RAW_COUNTER_LIBRARY);
-    std::uint64_t sum = 0;
     const std::int64_t before = monotonicNanoseconds();
-    for (auto _ : state) {
-        sum += static_cast<std::uint64_t>(pavrel.timeStampMillis(nullptr, nullptr));
-    }
+    const std::uint64_t sum = sumOfExportCalls(state, PAVREL_RAW_COUNTER_LIBRARY);
     expectEachWithin(state, __func__, sum, state.iterations(), before, monotonicNanoseconds());
 }
 BENCHMARK(rawCounterExport);

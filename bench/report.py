@@ -90,11 +90,12 @@ def native_figures(args):
     repetitions, min_time = (2, 0.01) if args.smoke else (10, 0.2)
     report = json.loads(run([args.native_benchmark, '--benchmark_format=json', '--benchmark_enable_random_interleaving=true',
                              f'--benchmark_repetitions={repetitions}', f'--benchmark_min_time={min_time}']))
-    samples = {}
+    # in the order they are declared; their repetitions ran interleaved at random
+    samples = {name: [] for name in run([args.native_benchmark, '--benchmark_list_tests=true']).split()}
     for entry in report['benchmarks']:
         if entry.get('run_type') == 'iteration':
-            samples.setdefault('native: ' + entry['run_name'], []).append(entry['real_time'])
-    return {name: {'unit': 'ns/call', **summary(values)} for name, values in samples.items()}
+            samples[entry['run_name']].append(entry['real_time'])
+    return {'native: ' + name: {'unit': 'ns/call', **summary(values)} for name, values in samples.items()}
 
 
 # --- the 64-bit DLL under wine64, and the 32-bit DLL's size
@@ -174,7 +175,8 @@ def where_the_time_goes(figures, ratios):
         if part >= 0.9:
             return (f'the conversion\'s latency ({part:.0%} of it): the next call\'s counter read waits for the'
                     ' previous call\'s conversion, so each call pays it in full')
-        return f'less than the conversion\'s latency ({part:.0%} of it): part of the conversion overlaps the next call'
+        return (f'less than the conversion\'s latency ({part:.0%} of it): the rest is hidden behind the work between'
+                ' one call\'s conversion and the next call\'s counter read')
 
     wine_export, wine_counter = median('wine64: exported _timeStampMillis'), median('wine64: QueryPerformanceCounter')
     return [
@@ -249,7 +251,7 @@ def write_markdown(args, figures, rows, ratios, dll_size, markdown, chart):
              '| | target | measured | |', '|---|---|---|---|']
     lines += [f'| {key} | {target} | {value} | {verdict} |' for key, target, value, verdict in rows]
     lines += ['', '## Figures', '',
-              f'Java figures: {FORKS[args.smoke]} forked JVMs; in each, every benchmark is warmed up until three'
+              f'Java figures: forked JVMs: {FORKS[args.smoke]}; in each, every benchmark is warmed up until three'
               ' iterations in a row agree within 2 %, then all are measured in turn, 10 rounds of about 0.2 s each.'
               ' The raw counter through JNI is the shipped library\'s export with the conversion left out, in a'
               ' benchmark-only library bound by a second `Pavrel` class in the same JVM. Native figures: Google'
