@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Builds the natives and pavrel.jar again, from the same sources, in a fresh folder elsewhere and
-later than the build under test, and checks that every artifact comes out byte for byte the same, and that none
+"""Builds the release again, from the same sources, in a fresh folder elsewhere and later than the
+build under test, and checks that every artifact comes out byte for byte the same, and that none
 carries the path of the sources or of either build.
 
 usage: reproducible_build.py CMAKE SOURCE_DIR BUILD_DIR ARTIFACT...   (ARTIFACTs: files in BUILD_DIR)
@@ -36,7 +36,7 @@ def main(cmake, source_dir, build_dir, *artifacts):
     rebuild_dir = pathlib.Path(tempfile.mkdtemp(prefix="pavrel-rebuild-"))
     try:
         run([cmake, "--preset", "linux", "-B", rebuild_dir], cwd=source_dir)
-        run([cmake, "--build", rebuild_dir, "--target", "pavrel"])
+        run([cmake, "--build", rebuild_dir, "--target", "release"])
         failures = []
         for folder in (build_dir, rebuild_dir):
             print(f"built in {folder}:")
