@@ -174,6 +174,8 @@ class PavrelJarTest {
             assertEquals("ALL-UNNAMED", manifest.getValue("Enable-Native-Access"));
             assertEquals("com.ulvarn.kethra.mc.pavrel", manifest.getValue("Automatic-Module-Name"));
             assertEquals(PavrelDemo.class.getName(), manifest.getValue("Main-Class"));
+            assertEquals("Pavrel", manifest.getValue("Implementation-Title"));
+            assertEquals(System.getProperty("pavrel.test.version"), manifest.getValue("Implementation-Version"));
         }
     }
 
