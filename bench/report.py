@@ -51,7 +51,8 @@ def summary(values):
 
 def java_forks(args):
     """Per fork, each benchmark's unit and measured iterations."""
-    command = ([args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.PavrelBenchmark']
+    command = ([args.java, '--enable-native-access=ALL-UNNAMED', '-cp', args.classpath,
+                'com.ulvarn.kethra.mc.bench.PavrelBenchmark']
                + (['--smoke'] if args.smoke else []) + [args.raw_counter_library, args.conversion_chain_library])
     forks = []
     for _ in range(FORKS[args.smoke]):
