@@ -1,22 +1,19 @@
 package com.ulvarn.kethra.mc.bench;
 
 import com.ulvarn.kethra.mc.impl.Pavrel;
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.LinkedHashMap;
-import java.util.List;
 import java.util.Map;
 
 /**
  * What the first call costs along each way of loading the native: from just before the program first touches
  * {@code Pavrel} to the return of its first {@code _timeStampMillis()}, so loading the class, finding and loading the
  * library, and the call. Every sample is a fresh JVM; the routes take turns, so a slower spell of the machine falls on
- * all of them alike. The parent reports the median and the min-max in milliseconds.
+ * all of them alike. Prints one line per sample: "sample", the route, "ms", the cost.
  *
- * <p>usage: StartupBenchmark [--smoke] LIBPAVREL.SO RESULTS.tsv
+ * <p>usage: StartupBenchmark [--smoke] LIBPAVREL.SO
  */
 public final class StartupBenchmark {
     private static final int SAMPLES = 21;
@@ -28,12 +25,11 @@ public final class StartupBenchmark {
             firstCall();
             return;
         }
-        boolean smoke = args[0].equals("--smoke");
-        Path library = Path.of(args[args.length - 2]).toAbsolutePath();
-        Path results = Path.of(args[args.length - 1]);
+        int samples = args[0].equals("--smoke") ? SMOKE_SAMPLES : SAMPLES;
+        Path library = Path.of(args[args.length - 1]).toAbsolutePath();
         Path folders = Files.createTempDirectory("pavrel-startup");
         try {
-            measure(smoke ? SMOKE_SAMPLES : SAMPLES, library, folders, results);
+            measure(samples, library, folders);
         } finally {
             removeAll(folders);
         }
@@ -47,10 +43,9 @@ public final class StartupBenchmark {
         System.out.println(elapsed + " " + stamp);
     }
 
-    private static void measure(int samples, Path library, Path folders, Path results) throws Exception {
+    private static void measure(int samples, Path library, Path folders) throws Exception {
         Path reused = folders.resolve("reused");
         fork("-Dpavrel.native.dir=" + reused);  // writes the copy the reused route then finds
-        Map<String, List<Double>> millis = new LinkedHashMap<>();
         for (int sample = 0; sample < samples; sample++) {
             Map<String, String> routes = new LinkedHashMap<>();
             routes.put("java.library.path", "-Djava.library.path=" + library.getParent());
@@ -58,19 +53,7 @@ public final class StartupBenchmark {
             routes.put("bundled copy, first extraction", "-Dpavrel.native.dir=" + folders.resolve("first" + sample));
             routes.put("bundled copy, reused", "-Dpavrel.native.dir=" + reused);
             for (Map.Entry<String, String> route : routes.entrySet()) {
-                millis.computeIfAbsent(route.getKey(), k -> new ArrayList<>()).add(fork(route.getValue()) / 1e6);
-            }
-        }
-        try (PrintStream out = new PrintStream(Files.newOutputStream(results), true, StandardCharsets.UTF_8)) {
-            out.println("benchmark\tunit\tmedian\tmin\tmax\tsamples");
-            System.out.printf("%-40s %10s %10s %10s%n", "first call through", "median ms", "min ms", "max ms");
-            for (Map.Entry<String, List<Double>> route : millis.entrySet()) {
-                double[] values = route.getValue().stream().mapToDouble(Double::doubleValue).sorted().toArray();
-                double median = values.length % 2 == 1 ? values[values.length / 2]
-                        : (values[values.length / 2 - 1] + values[values.length / 2]) / 2;
-                String name = "first call: " + route.getKey();
-                out.printf("%s\tms\t%.4f\t%.4f\t%.4f\t%d%n", name, median, values[0], values[values.length - 1], values.length);
-                System.out.printf("%-40s %10.2f %10.2f %10.2f%n", route.getKey(), median, values[0], values[values.length - 1]);
+                System.out.printf("sample\t%s\tms\t%.4f%n", route.getKey(), fork(route.getValue()) / 1e6);
             }
         }
     }

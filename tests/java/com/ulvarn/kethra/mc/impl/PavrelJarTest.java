@@ -58,6 +58,8 @@ class PavrelJarTest {
             Attributes manifest = jar.getManifest().getMainAttributes();
             assertEquals("ALL-UNNAMED", manifest.getValue("Enable-Native-Access"));
             assertEquals(PavrelDemo.class.getName(), manifest.getValue("Main-Class"));
+            assertEquals("Pavrel", manifest.getValue("Implementation-Title"));
+            assertEquals(System.getProperty("pavrel.test.version"), manifest.getValue("Implementation-Version"));
             assertEquals("true", manifest.getValue("Multi-Release"));
             assertNull(manifest.getValue("Automatic-Module-Name"), "the module is explicit");
         }
@@ -83,7 +85,7 @@ class PavrelJarTest {
     }
 
     @Test
-    void isAnExplicitModuleExportingThePackageWithTheDemoAsItsMainClass() {
+    void isAnExplicitModuleOfTheVersionExportingThePackageWithTheDemoAsItsMainClass() {
         ModuleDescriptor module = ModuleFinder.of(JAR).find(MODULE).orElseThrow().descriptor();
         assertFalse(module.isAutomatic());
         assertEquals(Set.of("com.ulvarn.kethra.mc.impl"), module.packages());
@@ -91,6 +93,7 @@ class PavrelJarTest {
                 module.exports().stream().filter(export -> !export.isQualified()).map(ModuleDescriptor.Exports::source).toList());
         assertEquals(List.of("java.base"), module.requires().stream().map(ModuleDescriptor.Requires::name).toList());
         assertEquals(PavrelDemo.class.getName(), module.mainClass().orElseThrow());
+        assertEquals(System.getProperty("pavrel.test.version"), module.rawVersion().orElseThrow());
     }
 
     private static void assertRanTheDemo(Run run) {
