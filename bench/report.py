@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Runs every Pavrel benchmark (the Java harness in several forked JVMs, the native Google Benchmark,
-the 64-bit DLL under wine64), then writes the figures, the ratios the library is held to and where
-the time goes into BENCHMARKS.md, and a chart. A benchmark whose results are wrong fails the run.
+the 64-bit DLL under wine64, the first call in fresh JVMs), then writes the figures, the ratios the
+library is held to and where the time goes into BENCHMARKS.md, and a chart. A benchmark whose results
+are wrong fails the run.
 
 usage: report.py [--smoke] --markdown FILE --chart FILE --gnuplot GNUPLOT --java JAVA --classpath CP
                  --raw-counter-library LIB --conversion-chain-library LIB --native-benchmark EXE
-                 --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE --windows-x86-dll DLL --strip STRIP
+                 --native-library LIBPAVREL.SO --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE --windows-x86-dll DLL --strip STRIP
 """
 import argparse
 import datetime
@@ -32,6 +33,7 @@ P2_LIMIT = 1.03
 P3_LIMIT = 0.90
 DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
+STARTUP_ALLOWANCE_MS = 10
 
 
 def run(command, **options):
@@ -97,6 +99,36 @@ def native_figures(args):
         if entry.get('run_type') == 'iteration':
             samples[entry['run_name']].append(entry['real_time'])
     return {'native: ' + name: {'unit': 'ns/call', **summary(values)} for name, values in samples.items()}
+
+
+# --- the first call in fresh JVMs, through each way of loading the native
+
+def startup_figures(args):
+    """Per route, the first call's cost in ms: StartupBenchmark forks a fresh JVM for every sample."""
+    command = ([args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.StartupBenchmark']
+               + (['--smoke'] if args.smoke else []) + [args.native_library])
+    samples = {}
+    for line in run(command).splitlines():
+        _, route, _, value = line.split('\t')
+        samples.setdefault(route, []).append(float(value))
+    return {route: summary(values) for route, values in samples.items()}
+
+
+def startup_section(startup):
+    """The start-up table, with the bundled copy's cost over java.library.path against its allowance."""
+    baseline = startup['java.library.path']
+    lines = ['', '## Start-up', '',
+             'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches'
+             ' `Pavrel`: loading the class, finding and loading the native, and the call. Measured by'
+             f' `StartupBenchmark`: {baseline["samples"]} JVMs per route, the routes taking turns. The bundled copy'
+             f' may cost at most {STARTUP_ALLOWANCE_MS} ms more than `java.library.path`.', '',
+             '| first call through | median ms | min ms | max ms | median over java.library.path | |',
+             '|---|---:|---:|---:|---:|---|']
+    for route, row in startup.items():
+        extra = row['median'] - baseline['median']
+        verdict = ('met' if extra <= STARTUP_ALLOWANCE_MS else 'missed') if route.startswith('bundled copy') else ''
+        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
+    return lines
 
 
 # --- the 64-bit DLL under wine64, and the 32-bit DLL's size
@@ -271,8 +303,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--smoke', action='store_true')
     for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'raw-counter-library',
-                   'conversion-chain-library', 'native-benchmark', 'wine64', 'wine-prefix', 'windows-benchmark',
-                   'windows-x86-dll', 'strip'):
+                   'conversion-chain-library', 'native-benchmark', 'native-library', 'wine64', 'wine-prefix',
+                   'windows-benchmark', 'windows-x86-dll', 'strip'):
         parser.add_argument('--' + option, required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
@@ -284,6 +316,8 @@ def main():
         rows = verdicts(figures, ratios, dll_size)
         write_chart(args.gnuplot, figures, threads, Path(args.chart).resolve(), workdir)
         write_markdown(args, figures, rows, ratios, dll_size, args.markdown, Path(args.chart).resolve())
+        with open(args.markdown, 'a') as markdown:
+            markdown.write('\n'.join(startup_section(startup_figures(args))) + '\n')
     print(Path(args.markdown).read_text())
     return 0
 

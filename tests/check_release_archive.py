@@ -6,6 +6,7 @@ the jars are of the archive's version, the Javadoc covers the public class alone
 
 usage: check_release_archive.py pavrel-VERSION.zip JAVA
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -15,7 +16,8 @@ import zipfile
 
 NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"]
 FILES = NATIVES + ["pavrel.jar", "pavrel-sources.jar", "pavrel-javadoc.jar", "README.md", "SHA256SUMS"]
-CLASS_FILES = re.compile(r"(com/.*)\.class")
+MODULE_PAGES = "com.ulvarn.kethra.mc.pavrel/"  # Javadoc puts a module's pages in a folder of its name
+CLASS_FILES = re.compile(r"(?:META-INF/versions/\d+/)?(.*)\.class")  # the module descriptor is under versions/9
 
 
 def jar_files(jar):
@@ -44,12 +46,16 @@ def check(folder, version, java, failures):
     sources = {name.removesuffix(".java") for name in jar_files(folder / "pavrel-sources.jar") if name.endswith(".java")}
     if sources != classes:
         failures.append(f"pavrel-sources.jar holds {sorted(sources)}, pavrel.jar the classes {sorted(classes)}")
-    documented = {name for name in jar_files(folder / "pavrel-javadoc.jar")
-                  if name.startswith("com/") and not name.endswith(("/package-summary.html", "/package-tree.html"))}
+    documented = {name.removeprefix(MODULE_PAGES) for name in jar_files(folder / "pavrel-javadoc.jar")
+                  if name.startswith(MODULE_PAGES + "com/")
+                  and not name.endswith(("/package-summary.html", "/package-tree.html"))}
     if documented != {"com/ulvarn/kethra/mc/impl/Pavrel.html"}:
         failures.append(f"pavrel-javadoc.jar documents {sorted(documented)}, not the public class Pavrel alone")
 
-    demo = subprocess.run([java, "-jar", "pavrel.jar"], cwd=folder, capture_output=True, text=True, timeout=60)
+    # The bundled native's copy goes to a cache folder of the unpacked archive's, not the user's.
+    cache = dict(os.environ, XDG_CACHE_HOME=str(folder.parent / "cache"))
+    demo = subprocess.run([java, "-jar", "pavrel.jar"], cwd=folder, env=cache, capture_output=True, text=True,
+                          timeout=60)
     print(demo.stdout + demo.stderr, end="")
     rows = [line for line in demo.stdout.splitlines()[1:] if re.fullmatch(r"\s*\d+\s+\d+", line)]
     if demo.returncode != 0 or len(rows) != 5:
