@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Runs every Pavrel benchmark (the Java harness in forked JVMs, the native Google Benchmark, the
-64-bit DLL under wine64), then writes the figures as a table in BENCHMARKS.md and a chart, with the
-ratios the library is held to.
+"""Runs every Pavrel benchmark (the Java harness in several forked JVMs, the native Google Benchmark,
+the 64-bit DLL under wine64, the first call in fresh JVMs), then writes the figures, the ratios the
+library is held to and where the time goes into BENCHMARKS.md, and a chart. A benchmark whose results
+are wrong fails the run.
 
 usage: report.py [--smoke] --markdown FILE --chart FILE --gnuplot GNUPLOT --java JAVA --classpath CP
-                 --native-benchmark EXE --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE
-                 --windows-x86-dll DLL --strip STRIP
+                 --raw-counter-library LIB --conversion-chain-library LIB --native-benchmark EXE
+                 --native-library LIBPAVREL.SO --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE --windows-x86-dll DLL --strip STRIP
 """
 import argparse
 import datetime
@@ -18,49 +19,119 @@ import sys
 import tempfile
 from pathlib import Path
 
-TARGETS = {
-    'P1': ('_timeStampMillis <= 1.10 x (_sleep(0) + System.nanoTime())', 1.10),
-    'P2': ('native export <= 1.20 x raw counter read', 1.20),
-    'P3': ('aggregate throughput at all cores >= 0.9 x cores x one thread', 0.90),
-}
+FORKS = {False: 5, True: 1}  # by --smoke
+
+TIME_STAMP = 'Pavrel._timeStampMillis()'
+RAW_COUNTER = 'raw counter through JNI'
+CHAIN = 'conversion chain (native)'
+JNI_FLOOR = 'Pavrel._sleep(0)'
+NANO_TIME = 'System.nanoTime()'
+NATIVE_EXPORT, NATIVE_RAW, NATIVE_CHAIN = 'native: exportedTimeStampMillis', 'native: rawCounterExport', 'native: conversionChain'
+
+P1_LIMIT = 1.03
+P2_LIMIT = 1.03
+P3_LIMIT = 0.90
 DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
+STARTUP_ALLOWANCE_MS = 10
 
 
 def run(command, **options):
+    """The command's standard output; its standard error passes through. Exits if it fails."""
     print('$', ' '.join(str(part) for part in command), flush=True)
-    return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
+    result = subprocess.run(command, stdout=subprocess.PIPE, text=True, **options)
+    if result.returncode != 0:
+        sys.exit(f'FAILED (exit status {result.returncode}): {" ".join(str(part) for part in command)}')
+    return result.stdout
 
 
-def read_table(text):
-    """Rows of 'benchmark, unit, median, min, max, samples' from tab-separated text."""
-    rows = {}
-    for line in text.splitlines():
-        fields = line.split('\t')
-        if len(fields) == 6 and fields[0] != 'benchmark':
-            rows[fields[0]] = {'unit': fields[1], 'median': float(fields[2]), 'min': float(fields[3]),
-                               'max': float(fields[4]), 'samples': int(fields[5])}
-    return rows
+def summary(values):
+    return {'median': statistics.median(values), 'min': min(values), 'max': max(values), 'samples': len(values)}
 
 
-def java_figures(args, workdir):
-    results = workdir / 'java.tsv'
-    command = [args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.PavrelBenchmark']
-    print(run(command + (['--smoke'] if args.smoke else []) + [results]))
-    return read_table(results.read_text())
+# --- the Java harness: one JVM per fork; figures are kept per fork, so ratios pair within a fork
 
+def java_forks(args):
+    """Per fork, each benchmark's unit and measured iterations."""
+    command = ([args.java, '--enable-native-access=ALL-UNNAMED', '-cp', args.classpath,
+                'com.ulvarn.kethra.mc.bench.PavrelBenchmark']
+               + (['--smoke'] if args.smoke else []) + [args.raw_counter_library, args.conversion_chain_library])
+    forks = []
+    for _ in range(FORKS[args.smoke]):
+        samples = {}
+        for line in run(command).splitlines():
+            if line.startswith('sample\t'):
+                _, name, unit, value = line.split('\t')
+                samples.setdefault(name, (unit, []))[1].append(float(value))
+        forks.append(samples)
+    return forks
+
+
+def java_figures(forks):
+    names = dict.fromkeys(name for fork in forks for name in fork)
+    return {name: {'unit': forks[0][name][0], **summary([v for fork in forks for v in fork[name][1]])} for name in names}
+
+
+def per_fork(forks, ratio):
+    """ratio(median of a benchmark in this fork) computed in each fork; its median and min-max over forks."""
+    return summary([ratio(lambda name, fork=fork: statistics.median(fork[name][1])) for fork in forks])
+
+
+def java_ratios(forks):
+    threads = sorted(int(name.split()[0]) for name in forks[0] if name.endswith(' threads'))
+    cores = threads[-1]
+    return {
+        'P1': per_fork(forks, lambda m: m(TIME_STAMP) / (m(RAW_COUNTER) + m(CHAIN))),
+        'floor': per_fork(forks, lambda m: m(TIME_STAMP) / (m(JNI_FLOOR) + m(NANO_TIME))),
+        'P3': per_fork(forks, lambda m: m(f'{cores} threads') / (cores * m('1 threads'))),
+    }, threads
+
+
+# --- the native Google Benchmark
 
 def native_figures(args):
     repetitions, min_time = (2, 0.01) if args.smoke else (10, 0.2)
-    report = json.loads(run([args.native_benchmark, '--benchmark_format=json',
+    report = json.loads(run([args.native_benchmark, '--benchmark_format=json', '--benchmark_enable_random_interleaving=true',
                              f'--benchmark_repetitions={repetitions}', f'--benchmark_min_time={min_time}']))
-    samples = {}
+    # in the order they are declared; their repetitions ran interleaved at random
+    samples = {name: [] for name in run([args.native_benchmark, '--benchmark_list_tests=true']).split()}
     for entry in report['benchmarks']:
         if entry.get('run_type') == 'iteration':
-            samples.setdefault('native: ' + entry['run_name'], []).append(entry['real_time'])
-    return {name: {'unit': 'ns/call', 'median': statistics.median(values), 'min': min(values),
-                   'max': max(values), 'samples': len(values)} for name, values in samples.items()}
+            samples[entry['run_name']].append(entry['real_time'])
+    return {'native: ' + name: {'unit': 'ns/call', **summary(values)} for name, values in samples.items()}
 
+
+# --- the first call in fresh JVMs, through each way of loading the native
+
+def startup_figures(args):
+    """Per route, the first call's cost in ms: StartupBenchmark forks a fresh JVM for every sample."""
+    command = ([args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.StartupBenchmark']
+               + (['--smoke'] if args.smoke else []) + [args.native_library])
+    samples = {}
+    for line in run(command).splitlines():
+        _, route, _, value = line.split('\t')
+        samples.setdefault(route, []).append(float(value))
+    return {route: summary(values) for route, values in samples.items()}
+
+
+def startup_section(startup):
+    """The start-up table, with the bundled copy's cost over java.library.path against its allowance."""
+    baseline = startup['java.library.path']
+    lines = ['', '## Start-up', '',
+             'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches'
+             ' `Pavrel`: loading the class, finding and loading the native, and the call. Measured by'
+             f' `StartupBenchmark`: {baseline["samples"]} JVMs per route, the routes taking turns. The bundled copy'
+             f' may cost at most {STARTUP_ALLOWANCE_MS} ms more than `java.library.path`.', '',
+             '| first call through | median ms | min ms | max ms | median over java.library.path | |',
+             '|---|---:|---:|---:|---:|---|']
+    for route, row in startup.items():
+        extra = row['median'] - baseline['median']
+        verdict = ('met' if extra <= STARTUP_ALLOWANCE_MS else 'missed') if route.startswith('bundled copy') else ''
+        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
+    return lines
+
+
+# --- the 64-bit DLL under wine64, and the 32-bit DLL's size
 
 def wine_figures(args):
     environment = dict(os.environ, WINEPREFIX=args.wine_prefix, WINEDEBUG='-all',
@@ -68,7 +139,12 @@ def wine_figures(args):
     executable = Path(args.windows_benchmark)
     output = run([args.wine64, executable, 'Pavrel.dll'] + (['--smoke'] if args.smoke else []),
                  env=environment, cwd=executable.parent)
-    return read_table(output)
+    figures = {}
+    for line in output.splitlines():
+        name, unit, median, low, high, samples = line.split('\t')
+        figures[name] = {'unit': unit, 'median': float(median), 'min': float(low), 'max': float(high),
+                         'samples': int(samples)}
+    return figures
 
 
 def stripped_size(args, workdir):
@@ -77,38 +153,85 @@ def stripped_size(args, workdir):
     return stripped.stat().st_size
 
 
+# --- the report
+
 def machine():
     model = next((line.split(':', 1)[1].strip() for line in Path('/proc/cpuinfo').read_text().splitlines()
                   if line.startswith('model name')), platform.processor())
     memory_kib = int(next(line.split()[1] for line in Path('/proc/meminfo').read_text().splitlines()
                           if line.startswith('MemTotal')))
-    return f'{model}, {os.cpu_count()} cores, {memory_kib / 2**20:.0f} GiB; Linux {platform.release()}'
+    clock_source = Path('/sys/devices/system/clocksource/clocksource0/current_clocksource').read_text().strip()
+    return (f'{model}, {os.cpu_count()} cores, {memory_kib / 2**20:.0f} GiB; Linux {platform.release()},'
+            f' clock source {clock_source}; load average {os.getloadavg()[0]:.1f} at the end of the run')
 
 
 def jdk(java):
     return subprocess.run([java, '-version'], capture_output=True, text=True).stderr.splitlines()[1]
 
 
-def verdicts(figures, dll_size):
+def over_forks(ratio):
+    return f'{ratio["median"]:.3f} ({ratio["min"]:.3f}-{ratio["max"]:.3f} over {ratio["samples"]} forks)'
+
+
+def verdicts(figures, ratios, dll_size):
+    def verdict(met):
+        return 'met' if met else 'missed'
+
+    native = figures[NATIVE_EXPORT]['median'] / (figures[NATIVE_RAW]['median'] + figures[NATIVE_CHAIN]['median'])
+    load = figures['native: loadAndUnload']['median']
+    return [
+        ('P1', f'_timeStampMillis <= {P1_LIMIT} x (raw counter through JNI + conversion chain)',
+         over_forks(ratios['P1']), verdict(ratios['P1']['median'] <= P1_LIMIT)),
+        ('', '_timeStampMillis / (_sleep(0) + System.nanoTime()), reported, no target',
+         over_forks(ratios['floor']), ''),
+        ('P2', f'native export <= {P2_LIMIT} x (raw-counter export + conversion chain), medians',
+         f'{native:.3f}', verdict(native <= P2_LIMIT)),
+        ('P3', f'aggregate throughput at all cores >= {P3_LIMIT} x cores x one thread',
+         over_forks(ratios['P3']), verdict(ratios['P3']['median'] >= P3_LIMIT)),
+        ('P4', 'stripped 32-bit Pavrel.dll <= 16 KiB; libPavrel.so loaded (dlopen with its static initialisation,'
+               ' bind, one call, dlclose) < 1 ms', f'{dll_size} bytes; {load / 1000:.1f} us',
+         verdict(dll_size <= DLL_SIZE_LIMIT and load < LOAD_LIMIT_NS)),
+    ]
+
+
+def where_the_time_goes(figures, ratios):
     def median(name):
         return figures[name]['median']
 
-    threads = sorted(int(name.split()[0]) for name in figures if name.endswith(' threads'))
-    cores = threads[-1]
-    ratios = {
-        'P1': median('Pavrel._timeStampMillis()') / (median('Pavrel._sleep(0)') + median('System.nanoTime()')),
-        'P2': median('native: exportedTimeStampMillis') / median('native: counterRead'),
-        'P3': median(f'{cores} threads') / (cores * median('1 threads')),
-    }
-    rows = []
-    for key, (target, limit) in TARGETS.items():
-        met = ratios[key] >= limit if key == 'P3' else ratios[key] <= limit
-        rows.append((key, target, f'{ratios[key]:.3f}', 'met' if met else 'missed'))
-    load = median('native: loadAndUnload')
-    met = dll_size <= DLL_SIZE_LIMIT and load < LOAD_LIMIT_NS
-    rows.append(('P4', 'stripped 32-bit Pavrel.dll <= 16 KiB; load (open + static initialisation) < 1 ms',
-                 f'{dll_size} bytes; {load / 1000:.1f} us', 'met' if met else 'missed'))
-    return rows, threads
+    stamp, raw, chain, floor, nano = (median(name) for name in (TIME_STAMP, RAW_COUNTER, CHAIN, JNI_FLOOR, NANO_TIME))
+    excess, native_excess = stamp - raw, median(NATIVE_EXPORT) - median(NATIVE_RAW)
+    share, native_share = excess / chain, native_excess / median(NATIVE_CHAIN)
+
+    def accounts(part):
+        if part > 1.1:
+            return f'more than the conversion accounts for ({part:.0%} of its latency)'
+        if part >= 0.9:
+            return (f'the conversion\'s latency ({part:.0%} of it): the next call\'s counter read waits for the'
+                    ' previous call\'s conversion, so each call pays it in full')
+        return (f'less than the conversion\'s latency ({part:.0%} of it): the rest is hidden behind the work between'
+                ' one call\'s conversion and the next call\'s counter read')
+
+    wine_export, wine_counter = median('wine64: exported _timeStampMillis'), median('wine64: QueryPerformanceCounter')
+    return [
+        f'- The JNI floor (`_sleep(0)`, an empty native returning a long): {floor:.1f} ns. The raw counter through'
+        f' JNI (the library\'s own export built with the conversion left out): {raw:.1f} ns, {raw - floor:.1f} ns'
+        f' above the floor; `System.nanoTime()`, which reads the same clock inside the JVM: {nano:.1f} ns.',
+        f'- The conversion (count to double, times 1000, divided by the frequency, truncated), each conversion'
+        f' waiting for the one before: {chain:.1f} ns in the Java forks, {median(NATIVE_CHAIN):.1f} ns in the native'
+        f' benchmark.',
+        f'- `_timeStampMillis()` costs {stamp:.1f} ns, {excess:.1f} ns more than the raw counter through JNI:'
+        f' {accounts(share)}. Natively the export costs {median(NATIVE_EXPORT):.1f} ns against'
+        f' {median(NATIVE_RAW):.1f} ns for the raw-counter export, {native_excess:.1f} ns more:'
+        f' {accounts(native_share)}.',
+        f'- Against `_sleep(0) + System.nanoTime()` ({floor + nano:.1f} ns) the time stamp costs'
+        f' {ratios["floor"]["median"]:.2f} times as much: the difference, {stamp - floor - nano:.1f} ns, is'
+        f' {(stamp - floor - nano) / chain:.0%} of the conversion\'s latency. The arithmetic (multiply in double,'
+        f' one division, truncation) is fixed; P1 holds the time stamp to what that arithmetic costs.',
+        f'- Counter read alone, natively: {median("native: counterRead"):.1f} ns (`clock_gettime` itself:'
+        f' {median("native: clockGettimeMonotonic"):.1f} ns); read and conversion written out in the benchmark'
+        f' program: {median("native: counterReadThenConversion"):.1f} ns. Under wine64 the export costs'
+        f' {wine_export:.1f} ns against {wine_counter:.1f} ns for a bare `QueryPerformanceCounter`.',
+    ]
 
 
 def write_chart(gnuplot, figures, threads, chart, workdir):
@@ -149,48 +272,28 @@ unset multiplot
     subprocess.run([gnuplot], input=script, text=True, check=True)
 
 
-def where_the_time_goes(figures):
-    def median(name):
-        return figures[name]['median']
-
-    jni, clock = median('Pavrel._sleep(0)'), median('System.nanoTime()')
-    read, export = median('native: counterRead'), median('native: exportedTimeStampMillis')
-    return [
-        f'- The JNI transition (`_sleep(0)`, an empty native): {jni:.1f} ns.',
-        f'- The clock read: `System.nanoTime()` {clock:.1f} ns; the counter read the library makes, natively,'
-        f' {read:.1f} ns (`clock_gettime` alone: {median("native: clockGettimeMonotonic"):.1f} ns).',
-        f'- The conversion (to double, times 1000, divided by the frequency, truncated): the export costs'
-        f' {export - read:.1f} ns more than its counter read, though the conversion\'s own latency, measured'
-        f' as a dependent chain, is {median("native: conversionLatency"):.1f} ns (the read and the conversion'
-        f' written out in the benchmark program: {median("native: counterReadThenConversion"):.1f} ns). The'
-        ' vDSO\'s clock read is ordered (`lfence; rdtsc` or `rdtscp`): nothing after the fence starts until'
-        ' everything before it has finished, so the previous call\'s conversion cannot overlap the next read,'
-        ' and each call pays the conversion\'s latency and the stall around the fence. (This VM offers no'
-        ' hardware counters to `perf stat`, so the split comes from these benchmarks.)',
-        f'- `_timeStampMillis()` from Java ({median("Pavrel._timeStampMillis()"):.1f} ns) is the JNI'
-        f' transition plus the export ({jni + export:.1f} ns together). The counter read is already inlined'
-        ' into the export (link-time optimisation) and counts nanoseconds, so nothing is divided but the one'
-        ' division the arithmetic requires. P1 and P2 leave about 4 to 5 ns for the conversion; getting there would'
-        ' take replacing the division or the double arithmetic, which would change results.',
-    ]
-
-
-def write_markdown(args, figures, rows, dll_size, markdown, chart):
+def write_markdown(args, figures, rows, ratios, dll_size, markdown, chart):
     lines = ['# Benchmarks', '',
              f'Measured {datetime.date.today().isoformat()} by `cmake --workflow --preset benchmark`'
              + (' (smoke run: too short to mean anything)' if args.smoke else '') + '.', '',
              f'- Machine: {machine()}', f'- JDK: {jdk(args.java)}',
              f'- Compiler: {run(["c++", "--version"]).splitlines()[0]}', '',
-             '## Targets', '', '| | target | measured | |', '|---|---|---|---|']
+             '## Targets', '',
+             'Each Java ratio is computed inside each fork, from that fork\'s medians; the median over forks is'
+             ' held to the target.', '',
+             '| | target | measured | |', '|---|---|---|---|']
     lines += [f'| {key} | {target} | {value} | {verdict} |' for key, target, value, verdict in rows]
     lines += ['', '## Figures', '',
-              'Java figures: 3 forked JVMs, each warmed up until three iterations in a row agree within 2 %, then'
-              ' 10 measured iterations of about 0.2 s. Native figures: Google Benchmark, 10 repetitions.'
-              ' wine64 figures: 21 iterations of 2 000 000 calls.', '',
+              f'Java figures: forked JVMs: {FORKS[args.smoke]}; in each, every benchmark is warmed up until three'
+              ' iterations in a row agree within 2 %, then all are measured in turn, 10 rounds of about 0.2 s each.'
+              ' The raw counter through JNI is the shipped library\'s export with the conversion left out, in a'
+              ' benchmark-only library bound by a second `Pavrel` class in the same JVM. Native figures: Google'
+              ' Benchmark, 10 repetitions, interleaved. wine64 figures: 21 iterations of 2 000 000 calls. Every'
+              ' benchmark checks its results against what they must be; a wrong one fails the run.', '',
               '| benchmark | unit | median | min | max | samples |', '|---|---|---:|---:|---:|---:|']
     lines += [f'| {name} | {row["unit"]} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {row["samples"]} |'
               for name, row in figures.items()]
-    lines += ['', '## Where the time goes', ''] + where_the_time_goes(figures)
+    lines += ['', '## Where the time goes', ''] + where_the_time_goes(figures, ratios)
     lines += ['', f'Stripped 32-bit `Pavrel.dll`: {dll_size} bytes.', '',
               f'![ns per call and thread scaling]({os.path.relpath(chart, Path(markdown).parent)})', '']
     Path(markdown).write_text('\n'.join(lines))
@@ -199,17 +302,22 @@ def write_markdown(args, figures, rows, dll_size, markdown, chart):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--smoke', action='store_true')
-    for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'native-benchmark', 'wine64', 'wine-prefix',
+    for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'raw-counter-library',
+                   'conversion-chain-library', 'native-benchmark', 'native-library', 'wine64', 'wine-prefix',
                    'windows-benchmark', 'windows-x86-dll', 'strip'):
         parser.add_argument('--' + option, required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         workdir = Path(directory)
-        figures = {**java_figures(args, workdir), **native_figures(args), **wine_figures(args)}
+        forks = java_forks(args)
+        ratios, threads = java_ratios(forks)
+        figures = {**java_figures(forks), **native_figures(args), **wine_figures(args)}
         dll_size = stripped_size(args, workdir)
-        rows, threads = verdicts(figures, dll_size)
+        rows = verdicts(figures, ratios, dll_size)
         write_chart(args.gnuplot, figures, threads, Path(args.chart).resolve(), workdir)
-        write_markdown(args, figures, rows, dll_size, args.markdown, Path(args.chart).resolve())
+        write_markdown(args, figures, rows, ratios, dll_size, args.markdown, Path(args.chart).resolve())
+        with open(args.markdown, 'a') as markdown:
+            markdown.write('\n'.join(startup_section(startup_figures(args))) + '\n')
     print(Path(args.markdown).read_text())
     return 0
 

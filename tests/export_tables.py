@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Checks a built Pavrel library's tables: it exports exactly the four JNI natives under the names
-the JVM of its platform binds, and (on Windows) is of the right machine and imports only system DLLs.
+the JVM of its platform binds, and (on Windows) is of the right machine, imports only system DLLs and
+carries the version resource of the build's version, the one pavrel.jar's manifest names.
 
-usage: export_tables.py PLATFORM LIBRARY   (PLATFORM: linux-x86_64, windows-x86, windows-x86_64)
+usage: export_tables.py PLATFORM LIBRARY [VERSION JAR]   (PLATFORM: linux-x86_64, windows-x86,
+       windows-x86_64; VERSION and JAR, the build's version and pavrel.jar, for the Windows ones)
 """
+import re
 import subprocess
 import sys
+import zipfile
 
 NATIVES = {  # JNI name: bytes of arguments a 32-bit stdcall callee removes
     "Java_com_ulvarn_kethra_mc_impl_Pavrel__1timeStampMillis": 8,
@@ -23,13 +27,66 @@ PLATFORMS = {  # platform: (PE machine type, exported names)
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 KERNEL32_CALLS = {"QueryPerformanceFrequency", "QueryPerformanceCounter", "GetTickCount"}
 
+VFT_DLL = 2
+VOS_NT_WINDOWS32 = 0x40004
+US_ENGLISH_UNICODE = "040904B0"  # the string table's language and code page, as VarFileInfo must name them
+
 
 def elf_exports(path):
     listing = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True, text=True)
     return {line.split()[-1] for line in listing.stdout.splitlines() if line.strip()}
 
 
-def check_pe(path, machine, failures):
+def jar_version(jar):
+    with zipfile.ZipFile(jar) as archive:
+        manifest = archive.read("META-INF/MANIFEST.MF").decode()
+    found = re.search(r"^Implementation-Version: (.*?)\r?$", manifest, re.MULTILINE)
+    return found and found.group(1)
+
+
+def check_version(pe, platform, version, jar, failures):
+    """The version Windows shows in the DLL's properties: the build's, and the jar's."""
+    in_jar = jar_version(jar)
+    if in_jar != version:
+        failures.append(f"pavrel.jar's Implementation-Version is {in_jar!r}, the build's {version!r}")
+    if not hasattr(pe, "VS_FIXEDFILEINFO"):
+        failures.append("no version resource")
+        return
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    parts = version.split(".")
+    numbers = [int(part) for part in parts] + [0] * (4 - len(parts))
+    expected_ms, expected_ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    for field in ("FileVersion", "ProductVersion"):
+        ms, ls = getattr(fixed, field + "MS"), getattr(fixed, field + "LS")
+        print(f"{field} (fixed): {ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
+        if (ms, ls) != (expected_ms, expected_ls):
+            failures.append(f"fixed {field} {ms:#x},{ls:#x}, expected {expected_ms:#x},{expected_ls:#x}")
+    if (fixed.FileType, fixed.FileOS) != (VFT_DLL, VOS_NT_WINDOWS32):
+        failures.append(f"file type {fixed.FileType}, OS {fixed.FileOS:#x}: not a DLL for Windows NT")
+    strings, translations = {}, []
+    for info in pe.FileInfo[0]:
+        for table in getattr(info, "StringTable", []):
+            strings[table.LangID.decode().upper()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+        for var in getattr(info, "Var", []):
+            translations += var.entry.values()
+    expected = {
+        "FileDescription": f"Pavrel millisecond time stamps for Java ({platform})",
+        "FileVersion": version,
+        "InternalName": "Pavrel",
+        "OriginalFilename": "Pavrel.dll",
+        "ProductName": "Pavrel",
+        "ProductVersion": version,
+    }
+    for key, value in strings.get(US_ENGLISH_UNICODE, {}).items():
+        print(f"{key}: {value}")
+    if strings != {US_ENGLISH_UNICODE: expected}:
+        failures.append(f"version strings {strings}, expected {{{US_ENGLISH_UNICODE!r}: {expected}}}")
+    named = ["".join(f"{int(number, 16):04X}" for number in translation.split()) for translation in translations]
+    if named != [US_ENGLISH_UNICODE]:
+        failures.append(f"VarFileInfo names translations {translations}, not the string table's {US_ENGLISH_UNICODE}")
+
+
+def check_pe(path, platform, machine, version, jar, failures):
     import pefile  # Debian's python3-pefile
 
     pe = pefile.PE(path)
@@ -44,13 +101,14 @@ def check_pe(path, machine, failures):
     kernel32 = next((calls for dll, calls in imports.items() if dll.lower() == "kernel32.dll"), set())
     if not KERNEL32_CALLS <= kernel32:
         failures.append(f"does not import {sorted(KERNEL32_CALLS - kernel32)} from KERNEL32.dll")
+    check_version(pe, platform, version, jar, failures)
     return {symbol.name.decode() for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols}
 
 
-def main(platform, path):
+def main(platform, path, version=None, jar=None):
     machine, expected = PLATFORMS[platform]
     failures = []
-    exports = elf_exports(path) if machine is None else check_pe(path, machine, failures)
+    exports = elf_exports(path) if machine is None else check_pe(path, platform, machine, version, jar, failures)
     print("exports:", *sorted(exports), sep="\n  ")
     if exports != expected:
         failures.append(f"exports differ: missing {sorted(expected - exports)}, extra {sorted(exports - expected)}")

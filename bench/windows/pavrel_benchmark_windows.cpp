@@ -1,12 +1,16 @@
 // Under wine64: what a call to the 64-bit export costs against a bare QueryPerformanceCounter in
-// the same program, and what LoadLibrary plus FreeLibrary of the DLL cost.
+// the same program, and what LoadLibrary, a first call and FreeLibrary of the DLL cost. Every
+// iteration checks its results against the counter read before and after it; a wrong one exits 1.
 // usage: pavrel_benchmark_windows Pavrel.dll [--smoke]
 // prints: benchmark <TAB> unit <TAB> median <TAB> min <TAB> max <TAB> samples
+#include "bench/result_checks.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,10 +18,10 @@ namespace {
 
 using TimeStampMillis = std::int64_t (*)(void* env, void* clazz);
 
-double nanosecondsPerCount() {
+std::int64_t countsPerSecond() {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    return 1e9 / static_cast<double>(frequency.QuadPart);
+    return frequency.QuadPart;
 }
 
 std::int64_t now() {
@@ -26,17 +30,45 @@ std::int64_t now() {
     return count.QuadPart;
 }
 
-// Nanoseconds per call of body, one sample per iteration, sorted.
+struct Range {
+    std::int64_t low;
+    std::int64_t high;
+};
+
+// The counts themselves.
+Range countsBetween(std::int64_t start, std::int64_t end) {
+    return {start, end};
+}
+
+// Their milliseconds, with one's slack each side: the DLL's double arithmetic may round a count at a
+// millisecond's edge across it.
+Range timeStampsBetween(std::int64_t start, std::int64_t end) {
+    static const std::int64_t frequency = countsPerSecond();
+    return {exactMilliseconds(start, frequency) - 1, exactMilliseconds(end, frequency) + 1};
+}
+
+// Nanoseconds per call of body, one sample per iteration, sorted; exits 1 unless each result lay
+// within what `expected` gives for the counter read before and after the iteration.
 template <typename Body>
-std::vector<double> measure(int iterations, int callsPerIteration, Body body) {
-    static const double nanosPerCount = nanosecondsPerCount();
+std::vector<double> measure(const char* benchmark, int iterations, int callsPerIteration, Body body,
+                            Range (*expected)(std::int64_t, std::int64_t)) {
+    static const double nanosPerCount = 1e9 / static_cast<double>(countsPerSecond());
     std::vector<double> samples;
     for (int iteration = 0; iteration < iterations; ++iteration) {
+        std::uint64_t sum = 0;
         const std::int64_t start = now();
         for (int call = 0; call < callsPerIteration; ++call) {
-            body();
+            sum += static_cast<std::uint64_t>(body());
         }
-        samples.push_back(static_cast<double>(now() - start) * nanosPerCount / callsPerIteration);
+        const std::int64_t end = now();
+        const Range each = expected(start, end);
+        if (!sumWithin(sum, callsPerIteration, each.low, each.high)) {
+            std::fprintf(stderr, "wrong result: %s: %d results add up to %llu (modulo 2^64); each must lie within [%lld, %lld]\n",
+                         benchmark, callsPerIteration, static_cast<unsigned long long>(sum),
+                         static_cast<long long>(each.low), static_cast<long long>(each.high));
+            std::exit(1);
+        }
+        samples.push_back(static_cast<double>(end - start) * nanosPerCount / callsPerIteration);
     }
     std::sort(samples.begin(), samples.end());
     return samples;
@@ -47,6 +79,16 @@ void report(const char* name, const std::vector<double>& samples) {
                 samples.back(), samples.size());
 }
 
+TimeStampMillis bindTimeStampMillis(HMODULE module, const char* path) {
+    const auto timeStampMillis = module == nullptr ? nullptr : reinterpret_cast<TimeStampMillis>(reinterpret_cast<void*>(
+        GetProcAddress(module, "Java_com_ulvarn_kethra_mc_impl_Pavrel__1timeStampMillis")));
+    if (timeStampMillis == nullptr) {
+        std::fprintf(stderr, "cannot load %s and bind its _timeStampMillis\n", path);
+        std::exit(1);
+    }
+    return timeStampMillis;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,26 +96,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s Pavrel.dll [--smoke]\n", argv[0]);
         return 2;
     }
+    const char* const path = argv[1];
     const bool smoke = argc > 2 && std::strcmp(argv[2], "--smoke") == 0;
     const int iterations = smoke ? 3 : 21;
     const int calls = smoke ? 10'000 : 2'000'000;
     const int loads = smoke ? 10 : 500;
 
-    HMODULE module = LoadLibraryA(argv[1]);
-    const auto timeStampMillis = module == nullptr ? nullptr : reinterpret_cast<TimeStampMillis>(reinterpret_cast<void*>(
-        GetProcAddress(module, "Java_com_ulvarn_kethra_mc_impl_Pavrel__1timeStampMillis")));
-    if (timeStampMillis == nullptr) {
-        std::fprintf(stderr, "cannot load %s and bind its _timeStampMillis\n", argv[1]);
-        return 1;
-    }
-    volatile std::int64_t sink = 0;
-    const auto exported = [&] { sink = sink + timeStampMillis(nullptr, nullptr); };
-    const auto bare = [&] { sink = sink + now(); };
-    measure(1, calls, exported);  // warm-up: pages and caches touched
-    report("wine64: exported _timeStampMillis", measure(iterations, calls, exported));
-    report("wine64: QueryPerformanceCounter", measure(iterations, calls, bare));
+    HMODULE module = LoadLibraryA(path);
+    const TimeStampMillis timeStampMillis = bindTimeStampMillis(module, path);
+    const auto exported = [&] { return timeStampMillis(nullptr, nullptr); };
+    measure("exported _timeStampMillis", 1, calls, exported, timeStampsBetween);  // warm-up: pages and caches touched
+    report("wine64: exported _timeStampMillis",
+           measure("exported _timeStampMillis", iterations, calls, exported, timeStampsBetween));
+    report("wine64: QueryPerformanceCounter", measure("QueryPerformanceCounter", iterations, calls, now, countsBetween));
     FreeLibrary(module);
-    report("wine64: LoadLibrary + FreeLibrary", measure(iterations, loads, [&] { FreeLibrary(LoadLibraryA(argv[1])); }));
-    std::fprintf(stderr, "checksum %lld\n", static_cast<long long>(sink));
+    // Each load's first time stamp is checked like the others.
+    const auto loadCallUnload = [&] {
+        HMODULE loaded = LoadLibraryA(path);
+        const std::int64_t timeStamp = bindTimeStampMillis(loaded, path)(nullptr, nullptr);
+        FreeLibrary(loaded);
+        return timeStamp;
+    };
+    report("wine64: LoadLibrary + call + FreeLibrary",
+           measure("LoadLibrary + call + FreeLibrary", iterations, loads, loadCallUnload, timeStampsBetween));
     return 0;
 }

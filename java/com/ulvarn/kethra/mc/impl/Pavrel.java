@@ -8,10 +8,19 @@ public final class Pavrel {
 
     private Pavrel() {}
 
-    /** Milliseconds from a fixed point in the past (the counter's zero, or system start); not calendar time. */
+    /**
+     * Reads the millisecond time stamp.
+     *
+     * @return milliseconds from a fixed point in the past (the counter's zero, or system start); not calendar time
+     */
     public static native long _timeStampMillis();
 
-    /** Does not sleep: returns 0 at once. */
+    /**
+     * Does not sleep: returns at once.
+     *
+     * @param millis ignored
+     * @return 0
+     */
     public static native long _sleep(long millis);
 
     /** Does nothing. */

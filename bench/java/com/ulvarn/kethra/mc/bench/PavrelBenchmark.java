@@ -1,59 +1,125 @@
 package com.ulvarn.kethra.mc.bench;
 
 import com.ulvarn.kethra.mc.impl.Pavrel;
-import java.io.PrintStream;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
+import java.io.File;
+import java.net.URL;
+import java.net.URLClassLoader;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.LinkedHashMap;
 import java.util.List;
-import java.util.Map;
 import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.function.IntToLongFunction;
 
 /**
- * What one call costs: {@code _timeStampMillis()} against the JNI floor ({@code _sleep(0)}, an empty
- * native returning a long) and the JDK's own clock reads, then {@code _timeStampMillis()} from 1, 2,
- * 4 ... threads at once.
+ * One fork of the Java benchmark (bench/report.py runs several and pairs their figures fork by
+ * fork): what one call costs, beside the floor it is held against, measured in the same JVM; then
+ * {@code _timeStampMillis()} from 1, 2, 4 ... threads at once.
  *
- * <p>Every measurement runs in several forked JVMs. In each, a benchmark's loop is warmed up until
- * its iteration times settle (the JIT has compiled it), then measured for several iterations. Every
- * result is summed into a checksum that is printed, so no call is dead code. The parent reports the
- * median and the min-max over all forks' iterations.
+ * <p>The floor: the shipped library's export with the conversion left out (the benchmark-only
+ * raw-counter library), plus the conversion alone, natively; and the JNI floor {@code _sleep(0)}
+ * beside {@code System.nanoTime()}. The raw-counter library is bound by a second {@link Pavrel},
+ * defined by a class loader of its own, so that both exports run in this one JVM, in turn, under
+ * the same conditions. Each benchmark is warmed up until its iteration times settle; then all are
+ * measured in turn, round after round.
  *
- * <p>usage: PavrelBenchmark [--smoke] RESULTS.tsv
+ * <p>Every loop's results are checked against what they must be; a wrong one ends the fork with an
+ * exception naming the benchmark, so no figure comes from a loop that did not do its work.
+ *
+ * <p>usage: PavrelBenchmark [--smoke] RAW_COUNTER_LIBRARY CONVERSION_CHAIN_LIBRARY
+ * <br>prints: sample TAB benchmark TAB unit TAB value, one line per measured iteration
  */
 public final class PavrelBenchmark {
-    record Settings(int forks, int warmupMin, int warmupMax, int iterations, long iterationNanos, double settledSpread) {}
+    record Settings(int warmupMin, int warmupMax, int iterations, long iterationNanos, double settledSpread) {}
 
-    private static final Settings FULL = new Settings(3, 5, 40, 10, 200_000_000L, 0.02);
-    private static final Settings SMOKE = new Settings(1, 1, 2, 2, 5_000_000L, 1.0);
+    private static final Settings FULL = new Settings(5, 40, 10, 200_000_000L, 0.02);
+    private static final Settings SMOKE = new Settings(1, 2, 2, 5_000_000L, 1.0);
     private static final int CALLS_PER_CHECK = 1 << 12;  // threads look at the stop flag this often
+    private static final long NANOS_PER_MILLI = 1_000_000;
+    private static final double NANOSECOND_COUNTER_FREQUENCY = 1e9;  // the Linux stand-in's counter
+    private static final String LIBRARY_PATH_PROPERTY = "pavrel.library.path";
 
-    interface Loop {
-        long run(int calls);
+    /** What each result of a loop must lie within, given System.nanoTime() read before and after it. */
+    interface Expected {
+        Range each(long startNanos, long endNanos);
     }
 
-    private static final Map<String, Loop> SINGLE_THREAD = new LinkedHashMap<>();
+    record Range(long low, long high) {}
 
-    static {
-        SINGLE_THREAD.put("Pavrel._timeStampMillis()", PavrelBenchmark::timeStampMillis);
-        SINGLE_THREAD.put("Pavrel._sleep(0)", PavrelBenchmark::sleepZero);
-        SINGLE_THREAD.put("System.nanoTime()", PavrelBenchmark::nanoTime);
-        SINGLE_THREAD.put("System.currentTimeMillis()", PavrelBenchmark::currentTimeMillis);
+    record Benchmark(String name, IntToLongFunction loop, Expected expected) {}
+
+    public static void main(String[] args) throws Exception {
+        Settings settings = args[0].equals("--smoke") ? SMOKE : FULL;
+        System.load(Path.of(args[args.length - 1]).toAbsolutePath().toString());
+        IntToLongFunction timeStamps = new TimeStampLoop();
+        timeStamps.applyAsLong(1);  // binds the shipped library before the raw-counter one is named
+        List<Benchmark> benchmarks = List.of(
+                new Benchmark("Pavrel._timeStampMillis()", timeStamps, PavrelBenchmark::timeStampsBetween),
+                new Benchmark("raw counter through JNI", onRawCounter(args[args.length - 2]), Range::new),
+                conversionChain(),
+                new Benchmark("Pavrel._sleep(0)", PavrelBenchmark::sleepZero, (start, end) -> new Range(0, 0)),
+                new Benchmark("System.nanoTime()", PavrelBenchmark::nanoTime, Range::new));
+
+        int[] calls = new int[benchmarks.size()];
+        for (int b = 0; b < calls.length; b++) {
+            calls[b] = callsPerIteration(benchmarks.get(b), settings.iterationNanos());
+            warmUp(benchmarks.get(b), calls[b], settings);
+        }
+        for (int iteration = 0; iteration < settings.iterations(); iteration++) {
+            for (int b = 0; b < calls.length; b++) {
+                System.out.printf("sample\t%s\tns/call\t%.4f%n", benchmarks.get(b).name(), nanosPerCall(benchmarks.get(b), calls[b]));
+            }
+        }
+        for (int threads : threadCounts(Runtime.getRuntime().availableProcessors())) {
+            for (int iteration = 0; iteration < settings.iterations(); iteration++) {
+                double callsPerSecond = callsPerSecond(timeStamps, threads, settings.iterationNanos());
+                System.out.printf("sample\t%d threads\tcalls/s\t%.1f%n", threads, callsPerSecond);
+            }
+        }
+    }
+
+    /**
+     * The Linux stand-in counts the nanoseconds System.nanoTime() reads (CLOCK_MONOTONIC); a millisecond's
+     * slack each side, since the double arithmetic may round a count at a millisecond's edge across it.
+     */
+    static Range timeStampsBetween(long startNanos, long endNanos) {
+        return new Range(Math.floorDiv(startNanos, NANOS_PER_MILLI) - 1, Math.floorDiv(endNanos, NANOS_PER_MILLI) + 1);
+    }
+
+    /**
+     * TimeStampLoop defined again, by a class loader of its own over the same class path (delegating
+     * only to the platform's), so that its Pavrel is a second class, bound while the loader's path
+     * property names the raw-counter library.
+     */
+    private static IntToLongFunction onRawCounter(String library) throws Exception {
+        List<URL> classPath = new ArrayList<>();
+        for (String entry : System.getProperty("java.class.path").split(File.pathSeparator)) {
+            classPath.add(Path.of(entry).toUri().toURL());
+        }
+        ClassLoader loader = new URLClassLoader(classPath.toArray(URL[]::new), ClassLoader.getPlatformClassLoader());
+        System.setProperty(LIBRARY_PATH_PROPERTY, library);
+        try {
+            IntToLongFunction loop = (IntToLongFunction) loader.loadClass(TimeStampLoop.class.getName())
+                    .getConstructor().newInstance();
+            loop.applyAsLong(1);
+            return loop;
+        } finally {
+            System.clearProperty(LIBRARY_PATH_PROPERTY);
+        }
+    }
+
+    /** A count half-way through a millisecond, so rounding cannot move it across one: its result is known. */
+    private static Benchmark conversionChain() {
+        long now = System.nanoTime();
+        long count = now - now % NANOS_PER_MILLI + NANOS_PER_MILLI / 2;
+        long expected = count / NANOS_PER_MILLI;
+        return new Benchmark("conversion chain (native)",
+                calls -> ConversionChain.run(count, NANOSECOND_COUNTER_FREQUENCY, expected, calls),
+                (start, end) -> new Range(expected, expected));
     }
 
     // One loop per benchmark, so each call site is compiled on its own.
-    static long timeStampMillis(int calls) {
-        long sum = 0;
-        for (int i = 0; i < calls; i++) {
-            sum += Pavrel._timeStampMillis();
-        }
-        return sum;
-    }
-
     static long sleepZero(int calls) {
         long sum = 0;
         for (int i = 0; i < calls; i++) {
@@ -70,103 +136,21 @@ public final class PavrelBenchmark {
         return sum;
     }
 
-    static long currentTimeMillis(int calls) {
-        long sum = 0;
-        for (int i = 0; i < calls; i++) {
-            sum += System.currentTimeMillis();
-        }
-        return sum;
-    }
-
-    private static long checksum;
-
-    public static void main(String[] args) throws Exception {
-        boolean smoke = args[0].equals("--smoke");
-        Settings settings = smoke ? SMOKE : FULL;
-        if (args[args.length - 1].equals("--fork")) {
-            runFork(settings);
-        } else {
-            runForks(settings, smoke, Path.of(args[args.length - 1]));
-        }
-    }
-
-    // --- parent: forks, collects each fork's iterations, reports median and min-max
-
-    private static void runForks(Settings settings, boolean smoke, Path results) throws Exception {
-        Map<String, List<Double>> samples = new LinkedHashMap<>();
-        for (int fork = 1; fork <= settings.forks(); fork++) {
-            List<String> command = new ArrayList<>(List.of(ProcessHandle.current().info().command().orElseThrow(),
-                    "-cp", System.getProperty("java.class.path"), PavrelBenchmark.class.getName()));
-            if (smoke) {
-                command.add("--smoke");
-            }
-            command.add("--fork");
-            Process child = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
-            String output = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-            if (child.waitFor() != 0) {
-                throw new IllegalStateException("fork " + fork + " failed:\n" + output);
-            }
-            for (String line : output.lines().toList()) {
-                String[] fields = line.split("\t");
-                if (fields[0].equals("sample")) {
-                    samples.computeIfAbsent(fields[1] + "\t" + fields[2], k -> new ArrayList<>()).add(Double.parseDouble(fields[3]));
-                } else {
-                    System.out.println("fork " + fork + ": " + line);
-                }
-            }
-        }
-        try (PrintStream out = new PrintStream(Files.newOutputStream(results), true, StandardCharsets.UTF_8)) {
-            out.println("benchmark\tunit\tmedian\tmin\tmax\tsamples");
-            System.out.printf("%-32s %-14s %12s %12s %12s%n", "benchmark", "unit", "median", "min", "max");
-            for (Map.Entry<String, List<Double>> entry : samples.entrySet()) {
-                double[] values = entry.getValue().stream().mapToDouble(Double::doubleValue).sorted().toArray();
-                double median = values.length % 2 == 1 ? values[values.length / 2]
-                        : (values[values.length / 2 - 1] + values[values.length / 2]) / 2;
-                String[] key = entry.getKey().split("\t");
-                out.printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%d%n", key[0], key[1], median, values[0], values[values.length - 1], values.length);
-                System.out.printf("%-32s %-14s %12.3f %12.3f %12.3f%n", key[0], key[1], median, values[0], values[values.length - 1]);
-            }
-        }
-    }
-
-    // --- fork: warm up, measure, print one line per measured iteration
-
-    private static void runFork(Settings settings) throws Exception {
-        for (Map.Entry<String, Loop> benchmark : SINGLE_THREAD.entrySet()) {
-            Loop loop = benchmark.getValue();
-            int calls = callsPerIteration(loop, settings.iterationNanos());
-            warmUp(loop, calls, settings);
-            for (int iteration = 0; iteration < settings.iterations(); iteration++) {
-                System.out.printf("sample\t%s\tns/call\t%.4f%n", benchmark.getKey(), nanosPerCall(loop, calls));
-            }
-        }
-        int cores = Runtime.getRuntime().availableProcessors();
-        for (int threads : threadCounts(cores)) {
-            for (int iteration = 0; iteration < settings.iterations(); iteration++) {
-                double callsPerSecond = callsPerSecond(threads, settings.iterationNanos());
-                System.out.printf("sample\t%d threads\tcalls/s\t%.1f%n", threads, callsPerSecond);
-            }
-        }
-        System.out.println("checksum " + checksum + ", cores " + cores);
-    }
-
-    private static int callsPerIteration(Loop loop, long iterationNanos) {
+    private static int callsPerIteration(Benchmark benchmark, long iterationNanos) {
         int calls = 1_000;
-        long elapsed;
+        double nanosPerCall;
         do {
             calls *= 2;
-            long start = System.nanoTime();
-            checksum += loop.run(calls);
-            elapsed = System.nanoTime() - start;
-        } while (elapsed < iterationNanos / 4 && calls < (1 << 29));
-        return (int) Math.min(Integer.MAX_VALUE, (long) calls * iterationNanos / Math.max(elapsed, 1));
+            nanosPerCall = nanosPerCall(benchmark, calls);
+        } while (nanosPerCall * calls < iterationNanos / 4.0 && calls < (1 << 29));
+        return (int) Math.min(Integer.MAX_VALUE, iterationNanos / Math.max(nanosPerCall, 1e-3));
     }
 
     /** Runs iterations until three in a row lie within the settled spread of each other. */
-    private static void warmUp(Loop loop, int calls, Settings settings) {
+    private static void warmUp(Benchmark benchmark, int calls, Settings settings) {
         double[] recent = new double[3];
         for (int iteration = 0; iteration < settings.warmupMax(); iteration++) {
-            recent[iteration % 3] = nanosPerCall(loop, calls);
+            recent[iteration % 3] = nanosPerCall(benchmark, calls);
             if (iteration + 1 >= Math.max(settings.warmupMin(), 3)) {
                 double[] sorted = recent.clone();
                 Arrays.sort(sorted);
@@ -177,10 +161,21 @@ public final class PavrelBenchmark {
         }
     }
 
-    private static double nanosPerCall(Loop loop, int calls) {
+    private static double nanosPerCall(Benchmark benchmark, int calls) {
         long start = System.nanoTime();
-        checksum += loop.run(calls);
-        return (double) (System.nanoTime() - start) / calls;
+        long sum = benchmark.loop().applyAsLong(calls);
+        long end = System.nanoTime();
+        expectEachWithin(benchmark.name(), sum, calls, benchmark.expected().each(start, end));
+        return (double) (end - start) / calls;
+    }
+
+    /** Throws unless {@code calls} results adding up to {@code sum} (modulo 2^64) could each lie within the range. */
+    static void expectEachWithin(String benchmark, long sum, long calls, Range each) {
+        long excess = sum - calls * each.low();  // wraps as the sum did
+        if (each.low() > each.high() || Long.compareUnsigned(excess, calls * (each.high() - each.low())) > 0) {
+            throw new IllegalStateException(benchmark + ": " + calls + " results add up to " + sum
+                    + " (modulo 2^64); each must lie within [" + each.low() + ", " + each.high() + "]");
+        }
     }
 
     private static List<Integer> threadCounts(int cores) {
@@ -193,7 +188,7 @@ public final class PavrelBenchmark {
     }
 
     /** All threads call _timeStampMillis() for one iteration's time; the aggregate rate. */
-    private static double callsPerSecond(int threads, long iterationNanos) throws Exception {
+    private static double callsPerSecond(IntToLongFunction timeStamps, int threads, long iterationNanos) throws Exception {
         AtomicBoolean stop = new AtomicBoolean();
         CyclicBarrier start = new CyclicBarrier(threads + 1);
         long[] calls = new long[threads];
@@ -210,13 +205,14 @@ public final class PavrelBenchmark {
                 long count = 0;
                 long sum = 0;
                 while (!stop.get()) {
-                    sum += timeStampMillis(CALLS_PER_CHECK);
+                    sum += timeStamps.applyAsLong(CALLS_PER_CHECK);
                     count += CALLS_PER_CHECK;
                 }
                 calls[worker] = count;
                 sums[worker] = sum;
             }));
         }
+        long before = System.nanoTime();
         workers.forEach(Thread::start);
         start.await();
         long began = System.nanoTime();
@@ -226,7 +222,10 @@ public final class PavrelBenchmark {
             worker.join();
         }
         long elapsed = System.nanoTime() - began;
-        checksum += Arrays.stream(sums).sum();
+        Range each = timeStampsBetween(before, System.nanoTime());
+        for (int t = 0; t < threads; t++) {
+            expectEachWithin(threads + " threads", sums[t], calls[t], each);
+        }
         return Arrays.stream(calls).sum() * 1e9 / elapsed;
     }
 

@@ -1,185 +1,142 @@
 package com.ulvarn.kethra.mc.impl;
 
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAR;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAVA;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.NEWER_JAVA;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.jarEntry;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import java.io.IOException;
-import java.io.InputStream;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
+import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
+import java.lang.module.ModuleDescriptor;
+import java.lang.module.ModuleFinder;
+import java.nio.ByteBuffer;
 import java.nio.file.Path;
 import java.security.MessageDigest;
-import java.util.ArrayList;
 import java.util.HexFormat;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
+import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.Attributes;
 import java.util.jar.JarFile;
-import java.util.zip.ZipEntry;
-import java.util.zip.ZipInputStream;
-import java.util.zip.ZipOutputStream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
-/** pavrel.jar as a Java user gets it, each case in a JVM of its own with no java.library.path set. */
+/** pavrel.jar as a Java user gets it: its contents, and the ways to run it, each in a JVM of its own. */
 class PavrelJarTest {
-    private static final Path JAR = Path.of(System.getProperty("pavrel.test.jar"));
-    private static final Path LIBRARY = Path.of(System.getProperty("pavrel.test.library"));
-    private static final Path CHECKS = Path.of(NativesCheck.class.getProtectionDomain().getCodeSource().getLocation().getPath());
-    private static final String JAVA = ProcessHandle.current().info().command().orElseThrow();
-    private static final String LINUX_NATIVE = "natives/linux-x86_64/libPavrel.so";
+    private static final String MODULE = "com.ulvarn.kethra.mc.pavrel";
+    private static final String MODULE_DESCRIPTOR = "META-INF/versions/9/module-info.class";
+    private static final int JAVA_8 = 52;
+    private static final int JAVA_9 = 53;
 
     @TempDir
     Path temp;
 
-    record Run(int exitCode, String stdout, String stderr) {}
-
-    private Run java(String java, String... arguments) throws IOException, InterruptedException {
-        return finish(start(java, arguments));
-    }
-
-    private Process start(String java, String... arguments) throws IOException {
-        List<String> command = new ArrayList<>(List.of(java));
-        command.addAll(List.of(arguments));
-        return new ProcessBuilder(command).start();
-    }
-
-    private static Run finish(Process jvm) throws IOException, InterruptedException {
-        byte[] stdout = jvm.getInputStream().readAllBytes();
-        byte[] stderr = jvm.getErrorStream().readAllBytes();
-        return new Run(jvm.waitFor(), new String(stdout, StandardCharsets.UTF_8), new String(stderr, StandardCharsets.UTF_8));
-    }
-
-    private String checkClassPath(Path jar) {
-        return jar + ":" + CHECKS;
-    }
-
-    /** The bundled native was extracted into a private temporary folder and removed once loaded. */
-    private static void assertLoadedBundledNative(Run run) {
-        assertEquals(0, run.exitCode(), run.stderr());
-        assertTrue(run.stdout().matches("(?s)mapped .*/pavrel[^/]*/libPavrel\\.so \\(deleted\\)\\s*"), run.stdout());
-    }
-
     @Test
-    void runsTheDemoWithItsBundledNative() throws Exception {
-        Run run = java(JAVA, "-jar", JAR.toString());
-        assertEquals(0, run.exitCode(), run.stderr());
-        assertTrue(run.stdout().lines().skip(1).filter(line -> line.matches("\\s*\\d+\\s+\\d+")).count() == 5, run.stdout());
-    }
-
-    @Test
-    void twoJvmsStartedTogetherBothLoadTheirOwnCopy() throws Exception {
-        Process first = start(JAVA, "-cp", checkClassPath(JAR), NativesCheck.class.getName());
-        Process second = start(JAVA, "-cp", checkClassPath(JAR), NativesCheck.class.getName());
-        Run firstRun = finish(first);
-        Run secondRun = finish(second);
-        assertLoadedBundledNative(firstRun);
-        assertLoadedBundledNative(secondRun);
-        assertNotEquals(firstRun.stdout(), secondRun.stdout(), "each JVM extracts into a directory of its own");
-    }
-
-    @Test
-    void printsNoWarningOnAJdkThatChecksNativeAccess() throws Exception {
-        String newerJava = System.getProperty("pavrel.test.newer.java", "");
-        assumeTrue(!newerJava.isEmpty(), "no JDK 24 or later installed");
-        Run run = java(newerJava, "-jar", JAR.toString());
-        assertEquals(0, run.exitCode(), run.stderr());
-        assertEquals("", run.stderr());
-    }
-
-    @Test
-    void anExplicitPathWinsOverTheOthers() throws Exception {
-        Path explicit = Files.copy(LIBRARY, Files.createDirectory(temp.resolve("explicit")).resolve("libPavrel.so"));
-        Run run = java(JAVA, "-Dpavrel.library.path=" + explicit, "-Djava.library.path=" + LIBRARY.getParent(),
-                "-cp", checkClassPath(JAR), NativesCheck.class.getName());
-        assertEquals(0, run.exitCode(), run.stderr());
-        assertEquals("mapped " + explicit, run.stdout().strip());
-    }
-
-    @Test
-    void anExplicitPathThatCannotBeLoadedFailsNamingIt() throws Exception {
-        Path notALibrary = Files.writeString(temp.resolve("notes.txt"), "not a library");
-        for (Path explicit : List.of(temp.resolve("missing/libPavrel.so"), notALibrary)) {
-            Run run = java(JAVA, "-Dpavrel.library.path=" + explicit, "-Djava.library.path=" + LIBRARY.getParent(),
-                    "-cp", checkClassPath(JAR), NativesCheck.class.getName());
-            assertNotEquals(0, run.exitCode());
-            assertTrue(run.stderr().contains("UnsatisfiedLinkError: pavrel.library.path=" + explicit + ": could not load"),
-                    run.stderr());
-        }
-    }
-
-    @Test
-    void anUnknownPlatformIsToldWhatWasTriedAndWhatTheJarCarries() throws Exception {
-        Run run = java(JAVA, "-Dos.arch=sparc", "-Djava.library.path=" + temp, "-cp", checkClassPath(JAR),
-                NativesCheck.class.getName());
-        assertNotEquals(0, run.exitCode());
-        for (String expected : List.of("os.name=Linux, os.arch=sparc", "libPavrel.so on java.library.path=" + temp,
-                "no native bundled for this platform (linux-sparc)",
-                "This jar carries natives for: windows-x86, windows-x86_64, linux-x86_64.")) {
-            assertTrue(run.stderr().contains(expected), expected + " in " + run.stderr());
-        }
-    }
-
-    @Test
-    void aNativeThatDoesNotMatchItsHashIsNeverLoaded() throws Exception {
-        Path tampered = temp.resolve("tampered.jar");
-        try (ZipInputStream in = new ZipInputStream(Files.newInputStream(JAR));
-             ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(tampered))) {
-            for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
-                byte[] bytes = in.readAllBytes();
-                if (entry.getName().equals(LINUX_NATIVE)) {
-                    bytes[bytes.length / 2] ^= 1;
-                }
-                out.putNextEntry(new ZipEntry(entry.getName()));
-                out.write(bytes);
-            }
-        }
-        Run run = java(JAVA, "-cp", checkClassPath(tampered), NativesCheck.class.getName());
-        assertNotEquals(0, run.exitCode());
-        assertTrue(run.stderr().contains("/" + LINUX_NATIVE + " does not match its recorded SHA-256"), run.stderr());
-        assertTrue(run.stderr().contains("it was not loaded"), run.stderr());
-    }
-
-    @Test
-    void anUnusableTemporaryDirectoryIsNamed() throws Exception {
-        Path unusable = Files.writeString(temp.resolve("a-file"), "").resolve("tmp");
-        Run run = java(JAVA, "-Djava.io.tmpdir=" + unusable, "-cp", checkClassPath(JAR), NativesCheck.class.getName());
-        assertNotEquals(0, run.exitCode());
-        assertTrue(run.stderr().contains("into a new directory in java.io.tmpdir=" + unusable), run.stderr());
-    }
-
-    @Test
-    void holdsTheClassesTheNativesTheirHashesAndTheManifestOnly() throws Exception {
-        Set<String> expected = Set.of("META-INF/MANIFEST.MF",
+    void holdsTheClassesTheModuleTheNativesTheirHashesAndTheManifestOnly() throws Exception {
+        Set<String> expected = Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
                 "com/ulvarn/kethra/mc/impl/Pavrel.class", "com/ulvarn/kethra/mc/impl/PavrelLoader.class",
                 "com/ulvarn/kethra/mc/impl/PavrelDemo.class",
                 "natives/windows-x86/Pavrel.dll", "natives/windows-x86/Pavrel.dll.sha256",
                 "natives/windows-x86_64/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll.sha256",
-                LINUX_NATIVE, LINUX_NATIVE + ".sha256");
+                "natives/linux-x86_64/libPavrel.so", "natives/linux-x86_64/libPavrel.so.sha256");
         try (JarFile jar = new JarFile(JAR.toFile())) {
             Set<String> files = new TreeSet<>();
             jar.stream().filter(entry -> !entry.isDirectory()).forEach(entry -> files.add(entry.getName()));
             assertEquals(new TreeSet<>(expected), files);
             for (String name : files) {
                 if (name.startsWith("natives/") && !name.endsWith(".sha256")) {
-                    String recorded = new String(read(jar, name + ".sha256"), StandardCharsets.US_ASCII).strip();
-                    String actual = HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(read(jar, name)));
-                    assertEquals(actual, recorded, name);
+                    String actual = HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(jarEntry(name)));
+                    assertEquals(actual, ForkedJvm.recordedSha256(name), name);
                 }
             }
             Attributes manifest = jar.getManifest().getMainAttributes();
             assertEquals("ALL-UNNAMED", manifest.getValue("Enable-Native-Access"));
-            assertEquals("com.ulvarn.kethra.mc.pavrel", manifest.getValue("Automatic-Module-Name"));
             assertEquals(PavrelDemo.class.getName(), manifest.getValue("Main-Class"));
+            assertEquals("Pavrel", manifest.getValue("Implementation-Title"));
+            assertEquals(System.getProperty("pavrel.test.version"), manifest.getValue("Implementation-Version"));
+            assertEquals("true", manifest.getValue("Multi-Release"));
+            assertNull(manifest.getValue("Automatic-Module-Name"), "the module is explicit");
         }
     }
 
-    private static byte[] read(JarFile jar, String name) throws IOException {
-        try (InputStream in = jar.getInputStream(jar.getEntry(name))) {
-            return in.readAllBytes();
+    /** Java 8 loads every class; only the module descriptor, which Java 8 does not read, is newer. */
+    @Test
+    void everyClassIsAJava8ClassButTheModuleDescriptor() throws Exception {
+        Map<String, Integer> versions = new TreeMap<>();
+        try (JarFile jar = new JarFile(JAR.toFile())) {
+            jar.stream().filter(entry -> entry.getName().endsWith(".class"))
+                    .forEach(entry -> versions.put(entry.getName(), null));
         }
+        for (String name : versions.keySet()) {
+            ByteBuffer header = ByteBuffer.wrap(jarEntry(name));
+            assertEquals(0xcafebabe, header.getInt(0), name);
+            versions.put(name, (int) header.getShort(6));
+        }
+        assertEquals(Map.of("com/ulvarn/kethra/mc/impl/Pavrel.class", JAVA_8,
+                "com/ulvarn/kethra/mc/impl/PavrelLoader.class", JAVA_8,
+                "com/ulvarn/kethra/mc/impl/PavrelDemo.class", JAVA_8,
+                MODULE_DESCRIPTOR, JAVA_9), versions);
+    }
+
+    @Test
+    void isAnExplicitModuleOfTheVersionExportingThePackageWithTheDemoAsItsMainClass() {
+        ModuleDescriptor module = ModuleFinder.of(JAR).find(MODULE).orElseThrow().descriptor();
+        assertFalse(module.isAutomatic());
+        assertEquals(Set.of("com.ulvarn.kethra.mc.impl"), module.packages());
+        assertEquals(List.of("com.ulvarn.kethra.mc.impl"),
+                module.exports().stream().filter(export -> !export.isQualified()).map(ModuleDescriptor.Exports::source).toList());
+        assertEquals(List.of("java.base"), module.requires().stream().map(ModuleDescriptor.Requires::name).toList());
+        assertEquals(PavrelDemo.class.getName(), module.mainClass().orElseThrow());
+        assertEquals(System.getProperty("pavrel.test.version"), module.rawVersion().orElseThrow());
+    }
+
+    private static void assertRanTheDemo(Run run) {
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals(5, run.stdout().lines().skip(1).filter(line -> line.matches("\\s*\\d+\\s+\\d+")).count(), run::toString);
+        assertEquals("", run.stderr());
+    }
+
+    @Test
+    void runsTheDemoWithItsBundledNative() throws Exception {
+        assertRanTheDemo(ForkedJvm.java(JAVA, temp, "-jar", JAR.toString()).run());
+    }
+
+    @Test
+    void runsTheDemoFromAJlinkImage() throws Exception {
+        Path image = temp.resolve("image");
+        Path jlink = Path.of(System.getProperty("java.home"), "bin", "jlink");
+        // The space before --enable-native-access lets JDK 17's jlink take an option that starts with "--".
+        Process linking = new ProcessBuilder(jlink.toString(), "--module-path", JAR.toString(), "--add-modules", MODULE,
+                "--add-options= --enable-native-access=" + MODULE, "--strip-debug", "--no-header-files", "--no-man-pages",
+                "--output", image.toString()).redirectErrorStream(true).start();
+        String linked = new String(linking.getInputStream().readAllBytes());
+        assertEquals(0, linking.waitFor(), linked);
+        assertRanTheDemo(ForkedJvm.java(image.resolve("bin/java").toString(), temp, "-m", MODULE).run());
+    }
+
+    @Test
+    void printsNothingOnStderrOnAJdkThatChecksNativeAccess() throws Exception {
+        assumeTrue(!NEWER_JAVA.isEmpty(), "no JDK 24 or later installed");
+        assertRanTheDemo(ForkedJvm.java(NEWER_JAVA, temp, "-jar", JAR.toString()).run());
+        assertRanTheDemo(ForkedJvm.java(NEWER_JAVA, temp, "--enable-native-access=" + MODULE,
+                "--module-path", JAR.toString(), "-m", MODULE).run());
+    }
+
+    @Test
+    void deniedNativeAccessIsAnUnsatisfiedLinkErrorSayingHowToAllowIt() throws Exception {
+        assumeTrue(!NEWER_JAVA.isEmpty(), "no JDK 24 or later installed");
+        Run run = ForkedJvm.java(NEWER_JAVA, temp, "--illegal-native-access=deny", "--module-path", JAR.toString(),
+                "-m", MODULE).run();
+        assertTrue(run.stderr().contains("java.lang.UnsatisfiedLinkError: Could not load the native library Pavrel"
+                + " (os.name=Linux, os.arch=" + System.getProperty("os.arch") + "). Tried: "), run::toString);
+        assertTrue(run.stderr().contains("--enable-native-access=" + MODULE + " with pavrel.jar on the module path"),
+                run::toString);
+        assertTrue(run.stderr().contains("Caused by: java.lang.IllegalCallerException"), run::toString);
     }
 }

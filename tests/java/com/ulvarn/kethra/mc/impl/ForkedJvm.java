@@ -1,0 +1,126 @@
+package com.ulvarn.kethra.mc.impl;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.jar.JarFile;
+
+/**
+ * A JVM of its own for one case, as a user starts it: no java.library.path set, and the user's cache folder
+ * and home inside the test's temporary folder, so no case reads or writes the real user's.
+ */
+final class ForkedJvm {
+    static final String JAVA = ProcessHandle.current().info().command().orElseThrow();
+    /** A JDK 24 or later, where installed, or "": it checks native access. */
+    static final String NEWER_JAVA = System.getProperty("pavrel.test.newer.java", "");
+    static final Path JAR = Path.of(System.getProperty("pavrel.test.jar"));
+    static final Path LIBRARY = Path.of(System.getProperty("pavrel.test.library"));
+    static final Path TESTS = Path.of(NativesCheck.class.getProtectionDomain().getCodeSource().getLocation().getPath());
+    static final String NATIVES_CHECK = NativesCheck.class.getName();
+
+    record Run(int exitCode, String stdout, String stderr) {
+        @Override
+        public String toString() {
+            return "exit code " + exitCode + "\nstdout:\n" + stdout + "\nstderr:\n" + stderr;
+        }
+    }
+
+    private final ProcessBuilder builder;
+    private final Path output;
+
+    private ForkedJvm(ProcessBuilder builder, Path output) {
+        this.builder = builder;
+        this.output = output;
+    }
+
+    /** JAVA with ARGUMENTS; the user's home is TEMP/home, the cache folder TEMP/cache. */
+    static ForkedJvm java(String java, Path temp, String... arguments) throws IOException {
+        List<String> command = new ArrayList<>(List.of(java, "-Duser.home=" + temp.resolve("home")));
+        command.addAll(List.of(arguments));
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().put("XDG_CACHE_HOME", temp.resolve("cache").toString());
+        builder.environment().remove("LOCALAPPDATA");
+        return new ForkedJvm(builder, Files.createTempDirectory(temp, "output"));
+    }
+
+    /** NativesCheck with pavrel.jar on the class path, after OPTIONS. */
+    static ForkedJvm nativesCheck(Path temp, String... options) throws IOException {
+        List<String> arguments = new ArrayList<>(List.of("--enable-native-access=ALL-UNNAMED"));
+        arguments.addAll(List.of(options));
+        arguments.addAll(List.of("-cp", JAR + ":" + TESTS, NATIVES_CHECK));
+        return java(JAVA, temp, arguments.toArray(String[]::new));
+    }
+
+    /** The copy of the bundled native for linux-x86_64 in FOLDER, named by the SHA-256 the jar records. */
+    static Path copyIn(Path folder) throws IOException {
+        return folder.resolve(recordedSha256("natives/linux-x86_64/libPavrel.so")).resolve("libPavrel.so");
+    }
+
+    static String recordedSha256(String resource) throws IOException {
+        return new String(jarEntry(resource + ".sha256"), StandardCharsets.US_ASCII).strip();
+    }
+
+    static byte[] jarEntry(String name) throws IOException {
+        try (JarFile jar = new JarFile(JAR.toFile()); InputStream in = jar.getInputStream(jar.getEntry(name))) {
+            return in.readAllBytes();
+        }
+    }
+
+    ForkedJvm environment(String name, String value) {
+        if (value == null) {
+            builder.environment().remove(name);
+        } else {
+            builder.environment().put(name, value);
+        }
+        return this;
+    }
+
+    /** Runs the JVM through a PROGRAM that ends by running "$@", such as a shell script. */
+    ForkedJvm through(String... program) {
+        List<String> command = new ArrayList<>(List.of(program));
+        command.addAll(builder.command());
+        builder.command(command);
+        return this;
+    }
+
+    ForkedJvm in(Path directory) {
+        builder.directory(directory.toFile());
+        return this;
+    }
+
+    Process start() throws IOException {
+        builder.redirectOutput(output.resolve("stdout").toFile()).redirectError(output.resolve("stderr").toFile());
+        return builder.start();
+    }
+
+    /** Starts the JVM with its output in pipes, for the caller to read. */
+    Process startPiped() throws IOException {
+        return builder.start();
+    }
+
+    Run finish(Process jvm) throws IOException, InterruptedException {
+        int exitCode = jvm.waitFor();
+        return new Run(exitCode, Files.readString(output.resolve("stdout")), Files.readString(output.resolve("stderr")));
+    }
+
+    Run run() throws IOException, InterruptedException {
+        return finish(start());
+    }
+
+    /** Runs the JVMs at once, and returns their runs in the same order. */
+    static List<Run> runAll(List<ForkedJvm> jvms) throws IOException, InterruptedException {
+        List<Process> started = new ArrayList<>();
+        for (ForkedJvm jvm : jvms) {
+            started.add(jvm.start());
+        }
+        List<Run> runs = new ArrayList<>();
+        for (int i = 0; i < jvms.size(); i++) {
+            runs.add(jvms.get(i).finish(started.get(i)));
+        }
+        return runs;
+    }
+}

@@ -1,0 +1,410 @@
+package com.ulvarn.kethra.mc.impl;
+
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.copyIn;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.jarEntry;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.nativesCheck;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.concurrent.ThreadLocalRandom;
+import java.util.concurrent.locks.LockSupport;
+import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipInputStream;
+import java.util.zip.ZipOutputStream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** The private copy the bundled native is loaded from, as JVMs of their own leave it: each case in its own folder. */
+class PavrelBundledCopyTest {
+    private static final String LINUX_NATIVE = "natives/linux-x86_64/libPavrel.so";
+    private static final String FOLDER_ADVICE = "name another with -Dpavrel.native.dir=FOLDER, or install the library"
+            + " and name it with -Dpavrel.library.path=FILE.";
+    private static final int JVMS_AT_ONCE = 16;
+    private static final int KILLING_ROUNDS = 4;
+
+    @TempDir
+    Path temp;
+
+    private static void assertLoadedCopy(Path copy, Run run) throws IOException {
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals("mapped " + copy, run.stdout().strip(), run::toString);
+        assertEquals("", run.stderr());
+        assertArrayEquals(jarEntry(LINUX_NATIVE), Files.readAllBytes(copy));
+    }
+
+    /** Every file below FOLDER, relative to it. */
+    private static Set<String> filesIn(Path folder) throws IOException {
+        try (Stream<Path> files = Files.walk(folder)) {
+            return files.filter(Files::isRegularFile).map(file -> folder.relativize(file).toString())
+                    .collect(TreeSet::new, Set::add, Set::addAll);
+        }
+    }
+
+    private static String permissions(Path path) throws IOException {
+        return PosixFilePermissions.toString(Files.getPosixFilePermissions(path));
+    }
+
+    /** FOLDER/SHA-256 made as the loader makes it, for a case to put a copy in. */
+    private static Path privateFolderFor(Path copy) throws IOException {
+        return Files.createDirectories(copy.getParent(),
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+    }
+
+    interface JvmIn {
+        ForkedJvm folder(Path folder) throws IOException;
+    }
+
+    /** Where the copy's SHA-256 folder goes, below a case's own folder, for a JVM started there. */
+    record Place(String copyFolder, JvmIn jvm) {}
+
+    @Test
+    void theCopyIsInTheUsersCacheFolderOrTheOneNamed() throws Exception {
+        List<Place> places = List.of(
+                new Place("cache/pavrel", folder -> nativesCheck(folder)),
+                new Place("xdg/pavrel", folder -> nativesCheck(folder)
+                        .environment("XDG_CACHE_HOME", folder.resolve("xdg").toString())),
+                new Place("home/.cache/pavrel", folder -> nativesCheck(folder).environment("XDG_CACHE_HOME", null)),
+                new Place("home/.cache/pavrel", folder -> nativesCheck(folder)
+                        .environment("XDG_CACHE_HOME", "relative/cache")),
+                new Place("named", folder -> nativesCheck(folder, "-Dpavrel.native.dir=" + folder.resolve("named"))),
+                new Place("relative/named", folder -> nativesCheck(folder, "-Dpavrel.native.dir=relative/named")
+                        .in(folder)));
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (int i = 0; i < places.size(); i++) {
+            Path folder = Files.createDirectory(temp.resolve("case" + i));
+            jvms.add(places.get(i).jvm().folder(folder).environment("LOCALAPPDATA", folder.toString()));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < places.size(); i++) {
+            assertLoadedCopy(copyIn(temp.resolve("case" + i).resolve(places.get(i).copyFolder())), runs.get(i));
+        }
+    }
+
+    /** The path a Windows JVM takes, up to loading the DLL, which this Linux JVM then refuses. */
+    @Test
+    void onWindowsTheCopyIsInLocalAppData() throws Exception {
+        Path empty = Files.createDirectory(temp.resolve("empty"));
+        String[][] cases = {
+            {"Windows 10", "x86", "windows-x86", temp.resolve("local/pavrel").toString()},
+            {"Windows 11", "amd64", "windows-x86_64", temp.resolve("home/AppData/Local/pavrel").toString()},
+        };
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (String[] c : cases) {
+            jvms.add(nativesCheck(temp, "-Dos.name=" + c[0], "-Dos.arch=" + c[1], "-Djava.library.path=" + empty)
+                    .environment("LOCALAPPDATA", c[2].equals("windows-x86") ? temp.resolve("local").toString() : null));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < cases.length; i++) {
+            String dll = "natives/" + cases[i][2] + "/Pavrel.dll";
+            Path copy = Path.of(cases[i][3], ForkedJvm.recordedSha256(dll), "Pavrel.dll");
+            Run run = runs.get(i);
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for " + cases[i][2]
+                    + ": the JVM could not load it: "), run::toString);
+            assertArrayEquals(jarEntry(dll), Files.readAllBytes(copy));
+            assertEquals("rwx------", permissions(copy.getParent()));
+        }
+    }
+
+    /** Even where the umask would let the group or others in. */
+    @Test
+    void createsItsFoldersForItsOwnerOnly() throws Exception {
+        Path cache = temp.resolve("cache");
+        Path copy = copyIn(cache.resolve("pavrel"));
+        assertLoadedCopy(copy, nativesCheck(temp).through("sh", "-c", "umask 000 && exec \"$@\"", "sh").run());
+        for (Path folder : List.of(cache, cache.resolve("pavrel"), copy.getParent())) {
+            assertEquals("rwx------", permissions(folder), folder::toString);
+        }
+        assertEquals("rw-------", permissions(copy));
+    }
+
+    @Test
+    void refusesAFolderOtherUsersCanWriteIn() throws Exception {
+        String[][] cases = {  // permissions of the folder named and of its SHA-256 folder, and which is refused
+            {"rwxrwxrwx", "rwx------", "named"},
+            {"rwxrwx---", "rwx------", "named"},
+            {"rwx------", "rwx-w--w-", "SHA-256"},
+        };
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (int i = 0; i < cases.length; i++) {
+            Path named = temp.resolve("case" + i);
+            Files.createDirectories(copyIn(named).getParent());
+            Files.setPosixFilePermissions(named, PosixFilePermissions.fromString(cases[i][0]));
+            Files.setPosixFilePermissions(copyIn(named).getParent(), PosixFilePermissions.fromString(cases[i][1]));
+            jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + named));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < cases.length; i++) {
+            Path named = temp.resolve("case" + i);
+            boolean namedRefused = cases[i][2].equals("named");
+            Path refused = namedRefused ? named : copyIn(named).getParent();
+            Run run = runs.get(i);
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains(refused + " can be written by other users (" + cases[i][namedRefused ? 0 : 1]
+                    + "), who could replace the library in it: make it writable by its owner only, or name a folder of"
+                    + " your own with -Dpavrel.native.dir=FOLDER"), run::toString);
+            assertEquals(Set.of(), filesIn(named));
+        }
+    }
+
+    @Test
+    void refusesAFolderAnotherUserOwns() throws Exception {
+        assumeTrue(System.getProperty("user.name").equals("root"), "only root can give a folder to another user");
+        Path folder = Files.createDirectories(temp.resolve("natives"));
+        Files.setOwner(folder, folder.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody"));
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + folder).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains(folder + " belongs to nobody, not to root, who could replace the library in it:"
+                + " name a folder of your own with -Dpavrel.native.dir=FOLDER"), run::toString);
+        assertEquals(Set.of(), filesIn(folder));
+    }
+
+    @Test
+    void manyRunsAndSixteenJvmsAtOnceLeaveOneCopy() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path copy = copyIn(natives);
+        List<ForkedJvm> atOnce = new ArrayList<>();
+        for (int i = 0; i < JVMS_AT_ONCE; i++) {
+            atOnce.add(nativesCheck(temp, "-Dpavrel.native.dir=" + natives));
+        }
+        for (Run run : ForkedJvm.runAll(atOnce)) {
+            // A JVM that loaded a copy another then replaced with the same bytes keeps its own, now unnamed.
+            assertEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stdout().lines().allMatch(line -> line.equals("mapped " + copy)
+                    || line.equals("mapped " + copy + " (deleted)")), run::toString);
+        }
+        for (int run = 0; run < 3; run++) {
+            assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
+        }
+        assertEquals(Set.of(natives.relativize(copy).toString()), filesIn(natives));
+    }
+
+    @Test
+    void aChangedCopyIsReplacedAndNeverLoaded() throws Exception {
+        byte[] library = jarEntry(LINUX_NATIVE);
+        byte[] flipped = library.clone();
+        flipped[library.length / 2] ^= 1;
+        byte[] appended = Arrays.copyOf(library, library.length + 1);  // still a library the JVM would load
+        byte[][] changes = {flipped, appended, Arrays.copyOf(library, library.length / 2), new byte[0],
+            "not a library\n".getBytes()};
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (int i = 0; i < changes.length; i++) {
+            Path copy = copyIn(temp.resolve("case" + i));
+            Files.write(privateFolderFor(copy).resolve(copy.getFileName()), changes[i]);
+            jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve("case" + i)));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < changes.length; i++) {
+            // Loaded from the copy now under that name: had the changed one been loaded, it would show as deleted.
+            assertLoadedCopy(copyIn(temp.resolve("case" + i)), runs.get(i));
+        }
+    }
+
+    /** What a JVM killed while writing leaves, and what a crash or power loss may leave under the final name. */
+    @Test
+    void whatACrashLeavesNeitherBreaksNorCluttersTheNextRun() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path copy = copyIn(natives);
+        Path folder = privateFolderFor(copy);
+        byte[] half = Arrays.copyOf(jarEntry(LINUX_NATIVE), jarEntry(LINUX_NATIVE).length / 2);
+        Files.write(copy, half);
+        Path stale = Files.write(folder.resolve("libPavrel.so.1234567890.tmp"), half);
+        Path beingWritten = Files.write(folder.resolve("libPavrel.so.987654321.tmp"), half);
+        Path notOurs = Files.write(folder.resolve("notes.tmp"), half);
+        FileTime longAgo = FileTime.fromMillis(System.currentTimeMillis() - 2 * PavrelLoader.STALE_TEMPORARY_MILLIS);
+        Files.setLastModifiedTime(stale, longAgo);
+        Files.setLastModifiedTime(notOurs, longAgo);
+        assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
+        assertEquals(new TreeSet<>(Set.of(natives.relativize(copy).toString(), natives.relativize(beingWritten).toString(),
+                natives.relativize(notOurs).toString())), filesIn(natives));
+    }
+
+    /**
+     * Rounds of JVMs starting at once on a folder with no copy yet, each JVM killed a random 0 to 3 ms after it starts
+     * writing the copy, or after it finds the copy written: while it writes, moves the copy into place, or loads it.
+     * All the while the copy is read back, and is missing or whole, never part written.
+     */
+    @Test
+    void jvmsKilledBetweenWriteAndLoadLeaveNothingThatBreaksOrCluttersTheNextRuns() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path copy = copyIn(natives);
+        Set<Integer> sizesSeen = new TreeSet<>();
+        for (int round = 0; round < KILLING_ROUNDS; round++) {
+            Files.deleteIfExists(copy);
+            List<Thread> killers = new ArrayList<>();
+            for (int i = 0; i < JVMS_AT_ONCE / KILLING_ROUNDS; i++) {
+                Process jvm = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true").startPiped();
+                Thread killer = new Thread(() -> killSoonAfterAnyOf(jvm, "pavrel: the jar's ", "pavrel: the copy matches"));
+                killer.start();
+                killers.add(killer);
+            }
+            while (killers.stream().anyMatch(Thread::isAlive)) {
+                sizesSeen.add(sizeOf(copy));
+            }
+        }
+        sizesSeen.remove(-1);
+        assertTrue(Set.of(jarEntry(LINUX_NATIVE).length).containsAll(sizesSeen), "sizes under the final name: " + sizesSeen);
+        assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
+        for (String file : filesIn(natives)) {
+            // Young temporary files stay, as a JVM may be writing them; a later run removes them once they are old.
+            Path leftover = natives.resolve(file);
+            if (!leftover.equals(copy)) {
+                assertTrue(file.matches(".*/libPavrel\\.so\\.\\d+\\.tmp"), file);
+                Files.setLastModifiedTime(leftover, FileTime.fromMillis(System.currentTimeMillis()
+                        - 2 * PavrelLoader.STALE_TEMPORARY_MILLIS));
+            }
+        }
+        assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
+        assertEquals(Set.of(natives.relativize(copy).toString()), filesIn(natives));
+    }
+
+    /** The size of the file as one read finds it, or -1 while there is none. */
+    private static int sizeOf(Path file) throws IOException {
+        try {
+            return Files.readAllBytes(file).length;
+        } catch (NoSuchFileException none) {
+            return -1;
+        }
+    }
+
+    /** Sends SIGKILL to the JVM a random 0 to 3 ms after it prints a line starting with one of the PREFIXES. */
+    private static void killSoonAfterAnyOf(Process jvm, String... prefixes) {
+        try (BufferedReader stderr = jvm.errorReader()) {
+            for (String line = stderr.readLine(); line != null; line = stderr.readLine()) {
+                if (Stream.of(prefixes).anyMatch(line::startsWith)) {
+                    LockSupport.parkNanos(ThreadLocalRandom.current().nextLong(3_000_000));
+                    break;
+                }
+            }
+            jvm.destroyForcibly().waitFor();
+        } catch (IOException | InterruptedException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** A copy another JVM has loaded cannot be replaced on Windows; rename() here then fails as it does there. */
+    @Test
+    void aCopyWindowsCannotReplaceIsReusedWhenAnotherJvmWroteTheSameBytes() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path copy = copyIn(natives);
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true")
+                .environment("LD_PRELOAD", System.getProperty("pavrel.test.windows.rename")).run();
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals("mapped " + copy, run.stdout().strip(), run::toString);
+        assertTrue(run.stderr().contains("pavrel: could not replace the copy (java.nio.file.AccessDeniedException: "),
+                run::toString);
+        assertTrue(run.stderr().contains("but another JVM has just written the same bytes"), run::toString);
+        assertEquals(Set.of(natives.relativize(copy).toString()), filesIn(natives));
+    }
+
+    @Test
+    void aCopyThatCannotBeReplacedIsNeverLoaded() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path copy = copyIn(natives);
+        Files.createDirectories(privateFolderFor(copy).resolve(copy.getFileName()).resolve("in the way"));
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for linux-x86_64: could not write it: "),
+                run::toString);
+        assertTrue(run.stderr().contains("The folder " + natives + " may be full or read-only: " + FOLDER_ADVICE), run::toString);
+        assertEquals(Set.of(), filesIn(natives));
+    }
+
+    /** A jar whose native differs from the SHA-256 it records, with no copy yet, and beside the genuine copy. */
+    @Test
+    void aNativeThatDoesNotMatchItsRecordedHashIsNeitherCopiedNorLoaded() throws Exception {
+        Path tampered = temp.resolve("tampered.jar");
+        try (ZipInputStream in = new ZipInputStream(Files.newInputStream(ForkedJvm.JAR));
+             ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(tampered))) {
+            for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
+                byte[] bytes = in.readAllBytes();
+                if (entry.getName().equals(LINUX_NATIVE)) {
+                    bytes[bytes.length / 2] ^= 1;
+                }
+                out.putNextEntry(new ZipEntry(entry.getName()));
+                out.write(bytes);
+            }
+        }
+        Path genuine = copyIn(temp.resolve("genuine"));
+        Files.write(privateFolderFor(genuine).resolve(genuine.getFileName()), jarEntry(LINUX_NATIVE));
+        List<Path> folders = List.of(temp.resolve("none"), temp.resolve("genuine"));
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (Path folder : folders) {
+            jvms.add(ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir=" + folder,
+                    "-cp", tampered + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (Run run : runs) {
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains("the jar's /" + LINUX_NATIVE + " does not match its recorded SHA-256 ("
+                    + ForkedJvm.recordedSha256(LINUX_NATIVE) + ", but the file has "), run::toString);
+            assertTrue(run.stderr().contains("; it was not loaded."), run::toString);
+        }
+        assertEquals(Set.of(), filesIn(folders.get(0)));
+        assertEquals(Set.of(folders.get(1).relativize(genuine).toString()), filesIn(folders.get(1)));
+    }
+
+    @Test
+    void aFolderThatCannotBeMadeIsNamedWithTheWaysAround() throws Exception {
+        Path natives = Files.writeString(temp.resolve("a-file"), "").resolve("natives");
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("the copy " + copyIn(natives) + " of the native bundled for linux-x86_64: could not"
+                + " write it: "), run::toString);
+        assertTrue(run.stderr().contains("The folder " + natives + " may be full or read-only: " + FOLDER_ADVICE), run::toString);
+    }
+
+    /** Why the folder property exists: a folder where the copy cannot be written, or cannot run. */
+    @Test
+    void aFullFolderLeavesNoHalfWrittenCopyAndTheNextRunLoads() throws Exception {
+        Path natives = Files.createDirectory(temp.resolve("natives"));
+        Path copy = copyIn(natives);
+        String script = "mount -t tmpfs -o size=8k,mode=700 pavrel \"$NATIVES\" || exit 200\n"
+                + "\"$@\"; echo \"full: exit $?\"; find \"$NATIVES\" -type f -printf 'full: %P\\n'\n"
+                + "mount -o remount,size=1m \"$NATIVES\"\n"
+                + "\"$@\" 2>/dev/null; echo \"next: exit $?\"; find \"$NATIVES\" -type f -printf 'next: %P\\n'\n";
+        Run run = inPrivateMounts(nativesCheck(temp, "-Dpavrel.native.dir=" + natives), natives, script);
+        assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for linux-x86_64: could not write it:"
+                + " java.io.IOException: No space left on device. The folder " + natives + " may be full or read-only: "
+                + FOLDER_ADVICE), run::toString);
+        assertEquals(List.of("full: exit 1", "mapped " + copy, "next: exit 0", "next: " + natives.relativize(copy)),
+                run.stdout().lines().toList());
+    }
+
+    @Test
+    void aNoexecFolderIsNamedWithTheWaysAround() throws Exception {
+        Path natives = Files.createDirectory(temp.resolve("natives"));
+        Path copy = copyIn(natives);
+        String script = "mount -t tmpfs -o noexec,mode=700 pavrel \"$NATIVES\" || exit 200\nexec \"$@\"\n";
+        Run run = inPrivateMounts(nativesCheck(temp, "-Dpavrel.native.dir=" + natives), natives, script);
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for linux-x86_64: the JVM could not"
+                + " load it: " + copy + ": " + copy + ": failed to map segment from shared object. The folder " + natives
+                + " may be on a file system mounted noexec, where no library can run: " + FOLDER_ADVICE), run::toString);
+    }
+
+    /** Runs SCRIPT, then the JVM, with NATIVES set, in a mount namespace of their own, where SCRIPT may mount. */
+    private static Run inPrivateMounts(ForkedJvm jvm, Path natives, String script) throws Exception {
+        Run run = jvm.environment("NATIVES", natives.toString()).through("unshare", "--mount", "sh", "-c", script, "sh").run();
+        assumeTrue(run.exitCode() != 200 && !run.stderr().startsWith("unshare: "),
+                "cannot mount a tmpfs in a mount namespace of our own here (needs root or CAP_SYS_ADMIN): " + run.stderr());
+        return run;
+    }
+}

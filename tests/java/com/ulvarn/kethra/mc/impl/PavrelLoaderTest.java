@@ -1,0 +1,85 @@
+package com.ulvarn.kethra.mc.impl;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.util.Arrays;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+
+class PavrelLoaderTest {
+    /** os.name and os.arch as real JVMs report them, and the natives/ folder each must load from. */
+    @Test
+    void choosesThePlatformFromWhatRealJvmsReport() {
+        String[][] cases = {
+            {"Windows 10", "x86", "windows-x86"},  // a 32-bit JVM, even on 64-bit Windows
+            {"Windows 11", "x86", "windows-x86"},
+            {"Windows 7", "x86", "windows-x86"},
+            {"Windows 10", "amd64", "windows-x86_64"},
+            {"Windows 11", "amd64", "windows-x86_64"},
+            {"Windows Server 2022", "amd64", "windows-x86_64"},
+            {"Windows 11", "aarch64", "windows-aarch64"},
+            {"Linux", "amd64", "linux-x86_64"},
+            {"Linux", "x86_64", "linux-x86_64"},
+            {"Linux", "x86", "linux-x86"},
+            {"Linux", "i386", "linux-x86"},
+            {"Linux", "i486", "linux-x86"},
+            {"Linux", "i586", "linux-x86"},
+            {"Linux", "i686", "linux-x86"},
+            {"Linux", "aarch64", "linux-aarch64"},
+            {"Mac OS X", "aarch64", "macosx-aarch64"},
+            {"FreeBSD", "amd64", "freebsd-x86_64"},
+        };
+        for (String[] c : cases) {
+            assertEquals(c[2], PavrelLoader.platform(c[0], c[1]), "os.name=" + c[0] + ", os.arch=" + c[1]);
+        }
+    }
+
+    @Test
+    void everyBundledNativeIsBuiltForThePlatformItIsFiledUnder() throws Exception {
+        for (String file : List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so")) {
+            String platform = file.substring(0, file.indexOf('/'));
+            assertEquals(platform, PavrelLoader.builtFor(ForkedJvm.jarEntry("natives/" + file)), file);
+        }
+    }
+
+    @Test
+    void readsThePlatformAFileWasBuiltForFromItsHeader() {
+        Object[][] cases = {
+            {elf(3), "linux-x86"},
+            {elf(62), "linux-x86_64"},
+            {elf(183), "linux-aarch64"},
+            {elf(243), "linux-machine 0xf3"},
+            {pe(0x80, 0x14c), "windows-x86"},
+            {pe(0x80, 0x8664), "windows-x86_64"},
+            {pe(0x40, 0xaa64), "windows-aarch64"},
+            {pe(0x400, 0x14c), null},  // the PE header lies past the bytes read
+            {pe(-1, 0x14c), null},
+            {Arrays.copyOf(elf(62), 19), null},
+            {"MZ but no more".getBytes(), null},
+            {"not a library\n".getBytes(), null},
+            {new byte[0], null},
+        };
+        for (Object[] c : cases) {
+            byte[] header = (byte[]) c[0];
+            assertEquals(c[1], PavrelLoader.builtFor(header), () -> Arrays.toString(Arrays.copyOf(header, 24)));
+        }
+    }
+
+    private static byte[] elf(int machine) {
+        ByteBuffer header = ByteBuffer.allocate(64).order(ByteOrder.LITTLE_ENDIAN);
+        header.put(new byte[] {0x7f, 'E', 'L', 'F', 2, 1, 1}).putShort(16, (short) 3).putShort(18, (short) machine);
+        return header.array();
+    }
+
+    /** An MZ stub whose e_lfanew points at the PE header, as read from the first kilobyte of a file. */
+    private static byte[] pe(int peOffset, int machine) {
+        ByteBuffer header = ByteBuffer.allocate(1024).order(ByteOrder.LITTLE_ENDIAN);
+        header.put(0, (byte) 'M').put(1, (byte) 'Z').putInt(0x3c, peOffset);
+        if (peOffset >= 0 && peOffset + 6 <= header.capacity()) {
+            header.put(peOffset, (byte) 'P').put(peOffset + 1, (byte) 'E').putShort(peOffset + 4, (short) machine);
+        }
+        return header.array();
+    }
+}

@@ -1,0 +1,164 @@
+package com.ulvarn.kethra.mc.impl;
+
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAR;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAVA;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.LIBRARY;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.TESTS;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.copyIn;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.nativesCheck;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** Which library the loader takes, and what it says when it cannot: each case in a JVM of its own. */
+class PavrelRoutesTest {
+    private static final String FAILURE = "java.lang.UnsatisfiedLinkError: Could not load the native library Pavrel"
+            + " (os.name=Linux, os.arch=";
+
+    @TempDir
+    Path temp;
+
+    private static void assertMapped(Path library, Run run) {
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals("mapped " + library, run.stdout().strip(), run::toString);
+    }
+
+    private static void assertFailed(List<String> expected, Run run) {
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains(FAILURE), run::toString);
+        for (String part : expected) {
+            assertTrue(run.stderr().contains(part), () -> part + " in " + run);
+        }
+        assertFalse(run.stderr().contains("ExceptionInInitializerError"), run::toString);
+    }
+
+    @Test
+    void javaLibraryPathWinsOverTheBundledCopy() throws Exception {
+        Run run = nativesCheck(temp, "-Djava.library.path=" + LIBRARY.getParent()).run();
+        assertMapped(LIBRARY, run);
+        assertEquals("", run.stderr());
+        assertFalse(Files.exists(temp.resolve("cache")), "nothing is copied");
+    }
+
+    @Test
+    void anExplicitPathWinsOverTheOthers() throws Exception {
+        Path explicit = Files.copy(LIBRARY, Files.createDirectory(temp.resolve("explicit")).resolve("libPavrel.so"));
+        Run run = nativesCheck(temp, "-Dpavrel.library.path=" + explicit, "-Djava.library.path=" + LIBRARY.getParent()).run();
+        assertMapped(explicit, run);
+        assertEquals("", run.stderr());
+    }
+
+    @Test
+    void anExplicitPathThatCannotBeLoadedSaysWhatIsWrong() throws Exception {
+        Path folder = Files.createDirectory(temp.resolve("natives"));
+        Path text = Files.writeString(folder.resolve("notes.txt"), "not a library\n");
+        Path windowsX86 = Files.write(folder.resolve("Pavrel-x86.dll"), ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll"));
+        Path windowsX64 = Files.write(folder.resolve("Pavrel.dll"), ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll"));
+        Object[][] cases = {
+            {folder.resolve("missing.so"), "pavrel.library.path=" + folder.resolve("missing.so") + ": there is no such file"},
+            {folder, "pavrel.library.path=" + folder + ": this is a directory: name the library file itself, such as "
+                    + folder.resolve("libPavrel.so")},
+            {"", "pavrel.library.path=: the property is empty"},
+            {text, "pavrel.library.path=" + text + ": the JVM could not load it: "},
+            {windowsX86, "pavrel.library.path=" + windowsX86 + ": this is a library for windows-x86, but this JVM runs on"
+                    + " linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
+            {windowsX64, "pavrel.library.path=" + windowsX64 + ": this is a library for windows-x86_64, but this JVM runs"
+                    + " on linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
+        };
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (Object[] c : cases) {
+            jvms.add(nativesCheck(temp, "-Dpavrel.library.path=" + c[0], "-Djava.library.path=" + LIBRARY.getParent()));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < cases.length; i++) {
+            assertFailed(List.of((String) cases[i][1]), runs.get(i));
+        }
+        for (Run loadedByTheJvm : runs.subList(3, 6)) {
+            assertTrue(loadedByTheJvm.stderr().contains("Caused by: java.lang.UnsatisfiedLinkError"), loadedByTheJvm::toString);
+        }
+    }
+
+    @Test
+    void anUnknownPlatformIsToldWhatWasTriedAndWhatTheJarCarries() throws Exception {
+        Run run = nativesCheck(temp, "-Dos.arch=sparc", "-Djava.library.path=" + temp).run();
+        assertFailed(List.of("(os.name=Linux, os.arch=sparc). Tried: libPavrel.so on java.library.path=" + temp,
+                "the native bundled for linux-sparc (/natives/linux-sparc/libPavrel.so): this jar carries none; it carries"
+                        + " natives for windows-x86, windows-x86_64, linux-x86_64"), run);
+    }
+
+    /** A plugin system or an application server loading pavrel.jar once per plugin, along each route. */
+    @Test
+    void aSecondClassLoaderIsToldToShareOne() throws Exception {
+        String[] routes = {"-Dpavrel.library.path=" + LIBRARY, "-Djava.library.path=" + LIBRARY.getParent(),
+                "-Dpavrel.native.dir=" + temp.resolve("natives")};
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (String route : routes) {
+            jvms.add(ForkedJvm.java(JAVA, temp, "--enable-native-access=ALL-UNNAMED", route,
+                    "-cp", TESTS.toString(), TwoClassLoaders.class.getName(), JAR.toString()));
+        }
+        for (Run run : ForkedJvm.runAll(jvms)) {
+            assertEquals("first loaded", run.stdout().strip(), run::toString);
+            assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader"
+                    + " that loaded it first, so load pavrel.jar once, from a class loader every user of Pavrel shares"), run);
+        }
+    }
+
+    @Test
+    void theDebugPropertyPrintsEachStepAndTheFileLoaded() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path empty = Files.createDirectory(temp.resolve("empty"));
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent())));
+        Path copy = copyIn(natives);
+        assertMapped(copy, runs.get(0));
+        assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + empty,
+                "pavrel: not loaded: no Pavrel in java.library.path: " + empty,
+                "pavrel: the native bundled for linux-x86_64 (/natives/linux-x86_64/libPavrel.so)",
+                "pavrel: the copy " + copy + " of the native bundled for linux-x86_64",
+                "pavrel: the jar's /natives/linux-x86_64/libPavrel.so matches its recorded SHA-256: writing the copy",
+                "pavrel: loaded " + copy), runs.get(0).stderr().lines().toList());
+        assertMapped(LIBRARY, runs.get(1));
+        assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + LIBRARY.getParent(), "pavrel: loaded " + LIBRARY),
+                runs.get(1).stderr().lines().toList());
+    }
+
+    /** Under a POSIX locale, this JVM cannot name a path with an "ï" in it. */
+    @Test
+    void aPathTheJvmCannotNameIsAnUnsatisfiedLinkError() throws Exception {
+        Path options = Files.writeString(temp.resolve("options"), "-Dpavrel.native.dir=" + temp.resolve("naïve"),
+                StandardCharsets.UTF_8);
+        Run run = nativesCheck(temp, "@" + options).environment("LC_ALL", "C").environment("LANG", null).run();
+        assertFailed(List.of("the native bundled for linux-x86_64 (/natives/linux-x86_64/libPavrel.so):"
+                + " java.nio.file.InvalidPathException: ", "Caused by: java.nio.file.InvalidPathException"), run);
+    }
+
+    @Test
+    void aSecurityManagerDenyingAPropertyIsAnUnsatisfiedLinkError() throws Exception {
+        assumeTrue(Runtime.version().feature() < 24, "JDK 24 and later have no security manager");
+        Run run = nativesCheck(temp, "-Djava.security.manager").run();
+        assertFailed(List.of("reading the system properties pavrel.debug and pavrel.library.path:"
+                + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), run);
+    }
+
+    @Test
+    void aRelativeOrEmptyTemporaryFolderChangesNothing() throws Exception {
+        Path relative = Files.createDirectory(temp.resolve("relative"));
+        Path empty = Files.createDirectory(temp.resolve("empty"));
+        List<Run> runs = ForkedJvm.runAll(List.of(nativesCheck(relative, "-Djava.io.tmpdir=relative/tmp"),
+                nativesCheck(empty, "-Djava.io.tmpdir=")));
+        assertMapped(copyIn(relative.resolve("cache/pavrel")), runs.get(0));
+        assertMapped(copyIn(empty.resolve("cache/pavrel")), runs.get(1));
+    }
+}
