@@ -204,12 +204,12 @@ def where_the_time_goes(figures, ratios):
 
     def accounts(part):
         if part > 1.1:
-            return f'more than the conversion accounts for ({part:.0%} of its latency)'
+            return f'{part:.0%} of the conversion\'s latency, more than the conversion accounts for'
         if part >= 0.9:
-            return (f'the conversion\'s latency ({part:.0%} of it): the next call\'s counter read waits for the'
-                    ' previous call\'s conversion, so each call pays it in full')
-        return (f'less than the conversion\'s latency ({part:.0%} of it): the rest is hidden behind the work between'
-                ' one call\'s conversion and the next call\'s counter read')
+            return (f'{part:.0%} of the conversion\'s latency: the next call\'s counter read waits for the previous'
+                    ' call\'s conversion, so each call pays it in full')
+        return (f'{part:.0%} of the conversion\'s latency; the rest overlaps the work between one call\'s conversion'
+                ' and the next call\'s counter read')
 
     wine_export, wine_counter = median('wine64: exported _timeStampMillis'), median('wine64: QueryPerformanceCounter')
     return [
