@@ -19,6 +19,7 @@ public final class StartupBenchmark {
     private static final int SAMPLES = 21;
     private static final int SMOKE_SAMPLES = 2;
     private static final String FIRST_CALL = "--first-call";
+    private static final long NANOS_PER_MILLI = 1_000_000;
 
     public static void main(String[] args) throws Exception {
         if (args[0].equals(FIRST_CALL)) {
@@ -35,12 +36,19 @@ public final class StartupBenchmark {
         }
     }
 
-    /** In the forked JVM: the first call's cost in nanoseconds, and its time stamp so the call is not dead code. */
+    /**
+     * In the forked JVM: the first call's cost in nanoseconds. Its time stamp must lie within the System.nanoTime()
+     * reads around it (the same clock on Linux, with a millisecond's slack each side), or the sample is refused.
+     */
     private static void firstCall() {
         long start = System.nanoTime();
         long stamp = Pavrel._timeStampMillis();
-        long elapsed = System.nanoTime() - start;
-        System.out.println(elapsed + " " + stamp);
+        long end = System.nanoTime();
+        if (stamp < start / NANOS_PER_MILLI - 1 || stamp > end / NANOS_PER_MILLI + 1) {
+            throw new IllegalStateException("first call: time stamp " + stamp + " ms outside System.nanoTime()'s ["
+                    + start + ", " + end + "] ns");
+        }
+        System.out.println(end - start);
     }
 
     private static void measure(int samples, Path library, Path folders) throws Exception {
@@ -67,7 +75,7 @@ public final class StartupBenchmark {
         if (jvm.waitFor() != 0) {
             throw new IllegalStateException("the first call with " + route + " failed: " + output);
         }
-        return Long.parseLong(output.split(" ")[0]);
+        return Long.parseLong(output);
     }
 
     private static void removeAll(Path folder) throws Exception {
