@@ -5,6 +5,7 @@ import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.jar.JarFile;
@@ -21,6 +22,7 @@ final class ForkedJvm {
     static final Path LIBRARY = Path.of(System.getProperty("pavrel.test.library"));
     static final Path TESTS = Path.of(NativesCheck.class.getProtectionDomain().getCodeSource().getLocation().getPath());
     static final String NATIVES_CHECK = NativesCheck.class.getName();
+    static final String LINUX_NATIVE = "natives/linux-x86_64/libPavrel.so";
 
     record Run(int exitCode, String stdout, String stderr) {
         @Override
@@ -55,9 +57,36 @@ final class ForkedJvm {
         return java(JAVA, temp, arguments.toArray(String[]::new));
     }
 
+    /**
+     * NativesCheck run as the user UID, which the passwd file need not list (setpriv, as root), from FIXTURE's copies of
+     * the jars, after OPTIONS; no user.home is given, and no cache folder.
+     */
+    static ForkedJvm nativesCheckAs(int uid, Path temp, Path fixture, String... options) throws IOException {
+        List<String> command = new ArrayList<>(List.of("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                JAVA, "--enable-native-access=ALL-UNNAMED"));
+        command.addAll(List.of(options));
+        command.addAll(List.of("-cp", fixture.resolve("pavrel.jar") + ":" + fixture.resolve("tests.jar"), NATIVES_CHECK));
+        ProcessBuilder builder = new ProcessBuilder(command).directory(fixture.toFile());
+        builder.environment().remove("XDG_CACHE_HOME");
+        builder.environment().remove("LOCALAPPDATA");
+        return new ForkedJvm(builder, Files.createTempDirectory(temp, "output"));
+    }
+
+    /** FOLDER/fixture, with copies of the jars that any user can read, down a path any user can search. */
+    static Path fixtureForAnyUser(Path temp) throws IOException {
+        Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path fixture = Files.createDirectory(temp.resolve("fixture"),
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwxr-xr-x")));
+        for (Path jar : List.of(JAR, TESTS)) {
+            Path copy = Files.copy(jar, fixture.resolve(jar.equals(JAR) ? "pavrel.jar" : "tests.jar"));
+            Files.setPosixFilePermissions(copy, PosixFilePermissions.fromString("rw-r--r--"));
+        }
+        return fixture;
+    }
+
     /** The copy of the bundled native for linux-x86_64 in FOLDER, named by the SHA-256 the jar records. */
     static Path copyIn(Path folder) throws IOException {
-        return folder.resolve(recordedSha256("natives/linux-x86_64/libPavrel.so")).resolve("libPavrel.so");
+        return folder.resolve(recordedSha256(LINUX_NATIVE)).resolve("libPavrel.so");
     }
 
     static String recordedSha256(String resource) throws IOException {
@@ -84,6 +113,13 @@ final class ForkedJvm {
         List<String> command = new ArrayList<>(List.of(program));
         command.addAll(builder.command());
         builder.command(command);
+        return this;
+    }
+
+    /** Runs JAVA in place of the default JDK's java. */
+    ForkedJvm withJava(String java) {
+        List<String> command = builder.command();
+        command.set(command.indexOf(JAVA), java);
         return this;
     }
 

@@ -41,6 +41,8 @@ class PavrelJarTest {
     void holdsTheClassesTheModuleTheNativesTheirHashesAndTheManifestOnly() throws Exception {
         Set<String> expected = Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
                 "com/ulvarn/kethra/mc/impl/Pavrel.class", "com/ulvarn/kethra/mc/impl/PavrelLoader.class",
+                "com/ulvarn/kethra/mc/impl/NativePlatform.class", "com/ulvarn/kethra/mc/impl/PrivateCopy.class",
+                "com/ulvarn/kethra/mc/impl/FolderTrust.class", "com/ulvarn/kethra/mc/impl/FolderRefused.class",
                 "com/ulvarn/kethra/mc/impl/PavrelDemo.class",
                 "natives/windows-x86/Pavrel.dll", "natives/windows-x86/Pavrel.dll.sha256",
                 "natives/windows-x86_64/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll.sha256",
@@ -78,10 +80,12 @@ class PavrelJarTest {
             assertEquals(0xcafebabe, header.getInt(0), name);
             versions.put(name, (int) header.getShort(6));
         }
-        assertEquals(Map.of("com/ulvarn/kethra/mc/impl/Pavrel.class", JAVA_8,
-                "com/ulvarn/kethra/mc/impl/PavrelLoader.class", JAVA_8,
-                "com/ulvarn/kethra/mc/impl/PavrelDemo.class", JAVA_8,
-                MODULE_DESCRIPTOR, JAVA_9), versions);
+        Map<String, Integer> expected = new TreeMap<>(Map.of(MODULE_DESCRIPTOR, JAVA_9));
+        for (String name : List.of("Pavrel", "PavrelLoader", "NativePlatform", "PrivateCopy", "FolderTrust", "FolderRefused",
+                "PavrelDemo")) {
+            expected.put("com/ulvarn/kethra/mc/impl/" + name + ".class", JAVA_8);
+        }
+        assertEquals(expected, versions);
     }
 
     @Test

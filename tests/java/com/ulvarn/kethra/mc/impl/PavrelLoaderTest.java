@@ -1,13 +1,16 @@
 package com.ulvarn.kethra.mc.impl;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
+/** The loader's parts that need no JVM of their own: platform names, file headers, paths, the kernel's uid, modes. */
 class PavrelLoaderTest {
     /** os.name and os.arch as real JVMs report them, and the natives/ folder each must load from. */
     @Test
@@ -32,7 +35,7 @@ class PavrelLoaderTest {
             {"FreeBSD", "amd64", "freebsd-x86_64"},
         };
         for (String[] c : cases) {
-            assertEquals(c[2], PavrelLoader.platform(c[0], c[1]), "os.name=" + c[0] + ", os.arch=" + c[1]);
+            assertEquals(c[2], NativePlatform.of(c[0], c[1]).name(), "os.name=" + c[0] + ", os.arch=" + c[1]);
         }
     }
 
@@ -40,7 +43,7 @@ class PavrelLoaderTest {
     void everyBundledNativeIsBuiltForThePlatformItIsFiledUnder() throws Exception {
         for (String file : List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so")) {
             String platform = file.substring(0, file.indexOf('/'));
-            assertEquals(platform, PavrelLoader.builtFor(ForkedJvm.jarEntry("natives/" + file)), file);
+            assertEquals(platform, NativePlatform.builtFor(ForkedJvm.jarEntry("natives/" + file)), file);
         }
     }
 
@@ -63,7 +66,47 @@ class PavrelLoaderTest {
         };
         for (Object[] c : cases) {
             byte[] header = (byte[]) c[0];
-            assertEquals(c[1], PavrelLoader.builtFor(header), () -> Arrays.toString(Arrays.copyOf(header, 24)));
+            assertEquals(c[1], NativePlatform.builtFor(header), () -> Arrays.toString(Arrays.copyOf(header, 24)));
+        }
+    }
+
+    /** Under a C locale file names are ASCII; U+FFFD is what the JVM made of bytes it could not decode. */
+    @Test
+    void tellsWhetherThisJvmCanNameAPath() {
+        Object[][] cases = {
+            {"/home/user/.cache", "ANSI_X3.4-1968", true},
+            {"/home/na\u00efve/.cache", "ANSI_X3.4-1968", false},
+            {"/home/na\u00efve/.cache", "UTF-8", true},
+            {"/home/na\ufffd\ufffdve/.cache", "UTF-8", false},
+            {"/home/na\ufffd\ufffdve/.cache", "ANSI_X3.4-1968", false},
+            {"C:\\Users\\Jos\u00e9\\AppData\\Local", "Cp1252", true},
+            {"C:\\Users\\\u0418\u0432\u0430\u043d\\AppData\\Local", "Cp1252", false},
+            {"C:\\Users\\\u0418\u0432\u0430\u043d\\AppData\\Local", "Cp1251", true},
+            {"C:\\ProgramData", "Cp1252", true},
+            {"/home/na\u00efve", null, true},
+            {"/home/na\u00efve", "no-such-encoding", true},
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[2], PrivateCopy.canRepresent((String) c[0], (String) c[1]), c[0] + " in " + c[1]);
+        }
+    }
+
+    @Test
+    void readsTheEffectiveUidFromTheKernelsStatusOfTheProcess() throws IOException {
+        String status = "Name:\tjava\nUmask:\t0022\nState:\tR (running)\nTgid:\t7\nPid:\t7\nPPid:\t1\n";
+        assertEquals(1001, FolderTrust.effectiveUid(status + "Uid:\t1000\t1001\t1002\t1003\nGid:\t0\t0\t0\t0\n"));
+        assertEquals(0, FolderTrust.effectiveUid(status + "Uid:\t64201\t0\t64201\t0\n"));
+        for (String broken : List.of(status, status + "Uid:\t1000\n", status + "Uid:\tx\ty\n")) {
+            assertThrows(IOException.class, () -> FolderTrust.effectiveUid(broken), broken);
+        }
+    }
+
+    @Test
+    void showsModesAsLsDoes() {
+        int[] modes = {0700, 0755, 0777, 01777, 01770, 0640, 040775};
+        String[] shown = {"rwx------", "rwxr-xr-x", "rwxrwxrwx", "rwxrwxrwt", "rwxrwx--T", "rw-r-----", "rwxrwxr-x"};
+        for (int i = 0; i < modes.length; i++) {
+            assertEquals(shown[i], FolderTrust.modeString(modes[i]), Integer.toOctalString(modes[i]));
         }
     }
 

@@ -111,45 +111,91 @@ class PavrelRoutesTest {
             assertEquals("first loaded", run.stdout().strip(), run::toString);
             assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader"
                     + " that loaded it first, so load pavrel.jar once, from a class loader every user of Pavrel shares"), run);
+            assertFalse(run.stderr().contains("noexec"), run::toString);
         }
     }
 
+    /** The file loaded, also from java.library.path where an empty entry stands for the working folder. */
     @Test
     void theDebugPropertyPrintsEachStepAndTheFileLoaded() throws Exception {
         Path natives = temp.resolve("natives");
         Path empty = Files.createDirectory(temp.resolve("empty"));
+        Path library = LIBRARY.toRealPath();
         List<Run> runs = ForkedJvm.runAll(List.of(
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
-                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent())));
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent()),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=").in(LIBRARY.getParent()),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty + ":").in(LIBRARY.getParent())));
         Path copy = copyIn(natives);
         assertMapped(copy, runs.get(0));
         assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + empty,
-                "pavrel: not loaded: no Pavrel in java.library.path: " + empty,
+                "pavrel: not used: no Pavrel in java.library.path: " + empty,
                 "pavrel: the native bundled for linux-x86_64 (/natives/linux-x86_64/libPavrel.so)",
+                "pavrel: pavrel.native.dir=" + natives,
                 "pavrel: the copy " + copy + " of the native bundled for linux-x86_64",
-                "pavrel: the jar's /natives/linux-x86_64/libPavrel.so matches its recorded SHA-256: writing the copy",
+                "pavrel: writing the copy of the jar's /natives/linux-x86_64/libPavrel.so",
                 "pavrel: loaded " + copy), runs.get(0).stderr().lines().toList());
-        assertMapped(LIBRARY, runs.get(1));
-        assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + LIBRARY.getParent(), "pavrel: loaded " + LIBRARY),
-                runs.get(1).stderr().lines().toList());
+        String[] libraryPaths = {LIBRARY.getParent().toString(), "", empty + ":"};
+        for (int i = 1; i < runs.size(); i++) {
+            assertEquals(0, runs.get(i).exitCode(), runs.get(i)::toString);
+            assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + libraryPaths[i - 1],
+                    "pavrel: loaded " + library), runs.get(i).stderr().lines().toList());
+        }
     }
 
-    /** Under a POSIX locale, this JVM cannot name a path with an "ï" in it. */
+    /** Under a POSIX locale, this JVM cannot name a path with an "ï" in it, nor pass it to the operating system. */
     @Test
-    void aPathTheJvmCannotNameIsAnUnsatisfiedLinkError() throws Exception {
+    void aFolderNamedInAPathTheJvmCannotNameSaysSo() throws Exception {
         Path options = Files.writeString(temp.resolve("options"), "-Dpavrel.native.dir=" + temp.resolve("naïve"),
                 StandardCharsets.UTF_8);
         Run run = nativesCheck(temp, "@" + options).environment("LC_ALL", "C").environment("LANG", null).run();
-        assertFailed(List.of("the native bundled for linux-x86_64 (/natives/linux-x86_64/libPavrel.so):"
-                + " java.nio.file.InvalidPathException: ", "Caused by: java.nio.file.InvalidPathException"), run);
+        assertFailed(List.of("pavrel.native.dir=" + temp + "/na", "ve: this JVM cannot pass the path " + temp + "/na",
+                "ve to the operating system: its file-name encoding, sun.jnu.encoding=ANSI_X3.4-1968, cannot represent"
+                        + " it: run Java in a UTF-8 locale, such as LANG=C.UTF-8, or " + PrivateCopy.WAYS_AROUND), run);
+        assertFalse(run.stderr().contains("InvalidPathException"), run::toString);
+        assertFalse(Files.exists(temp.resolve("naïve")));
+    }
+
+    /**
+     * Java 8 to 17 with a security manager: where the policy grants pavrel.jar all permissions and the application
+     * nearly none, the jar loads, and fails with the one error; where it grants the jar nothing, the one error too.
+     */
+    @Test
+    void underASecurityManagerTheJarsOwnPermissionsCountAndEveryFailureIsOneError() throws Exception {
+        assumeTrue(Runtime.version().feature() < 24, "JDK 24 and later have no security manager");
+        Path policy = Files.writeString(temp.resolve("policy"), "grant codeBase \"file:" + JAR + "\" {\n"
+                + "    permission java.security.AllPermission;\n};\n"
+                + "grant codeBase \"file:" + TESTS + "\" {\n"
+                + "    permission java.io.FilePermission \"/proc/self/maps\", \"read\";\n};\n");
+        String granted = "-Djava.security.policy==" + policy;
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                nativesCheck(temp, "-Djava.security.manager", granted, "-Dpavrel.native.dir=" + temp.resolve("natives")),
+                nativesCheck(temp, "-Djava.security.manager", granted, "-Dpavrel.library.path=" + temp.resolve("none.so")),
+                nativesCheck(temp, "-Djava.security.manager")));
+        assertMapped(copyIn(temp.resolve("natives")), runs.get(0));
+        assertFailed(List.of("pavrel.library.path=" + temp.resolve("none.so") + ": there is no such file."), runs.get(1));
+        assertFailed(List.of("reading the system properties pavrel.debug and pavrel.library.path:"
+                + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), runs.get(2));
+    }
+
+    /** A library that loads but binds none of Pavrel's natives, named outright or found on java.library.path. */
+    @Test
+    void aLibraryThatIsNotPavrelsIsNamedAsSuch() throws Exception {
+        Path notPavrel = Path.of(System.getProperty("pavrel.test.not.pavrel"));
+        Path folder = Files.createDirectory(temp.resolve("impostor"));
+        Path onLibraryPath = Files.copy(notPavrel, folder.resolve("libPavrel.so"));
+        List<Run> runs = ForkedJvm.runAll(List.of(nativesCheck(temp, "-Dpavrel.library.path=" + notPavrel),
+                nativesCheck(temp, "-Djava.library.path=" + folder)));
+        String unbound = " is not Pavrel's library: it has no native 'void com.ulvarn.kethra.mc.impl.Pavrel.init_sleep()': ";
+        assertFailed(List.of("pavrel.library.path=" + notPavrel + ": " + notPavrel + unbound + "name Pavrel's with"
+                + " -Dpavrel.library.path=FILE, or remove the property to use the native this jar carries."), runs.get(0));
+        assertFailed(List.of("libPavrel.so on java.library.path=" + folder + ": " + onLibraryPath + unbound + "remove it from"
+                + " java.library.path, or name Pavrel's with -Dpavrel.library.path=FILE."), runs.get(1));
     }
 
     @Test
-    void aSecurityManagerDenyingAPropertyIsAnUnsatisfiedLinkError() throws Exception {
-        assumeTrue(Runtime.version().feature() < 24, "JDK 24 and later have no security manager");
-        Run run = nativesCheck(temp, "-Djava.security.manager").run();
-        assertFailed(List.of("reading the system properties pavrel.debug and pavrel.library.path:"
-                + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), run);
+    void aRelativeExplicitPathNamesAFileInTheWorkingFolder() throws Exception {
+        assertMapped(LIBRARY, nativesCheck(temp, "-Dpavrel.library.path=libPavrel.so").in(LIBRARY.getParent()).run());
     }
 
     @Test
