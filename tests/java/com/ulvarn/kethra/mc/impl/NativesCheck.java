@@ -3,18 +3,26 @@ package com.ulvarn.kethra.mc.impl;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
-/** Run in a JVM of its own: calls all four natives, then prints which Pavrel file the process has mapped. */
+/**
+ * Run in a JVM of its own: calls all four natives, then prints which Pavrel file the process has mapped. A time stamp
+ * off the clock System.nanoTime() reads, which Pavrel reads on Linux, shows a library that is not Pavrel's.
+ */
 final class NativesCheck {
+    private static final long NANOS_PER_MILLI = 1_000_000;
+
     private NativesCheck() {}
 
     public static void main(String[] args) throws Exception {
         Pavrel.init_sleep();
+        long before = System.nanoTime();
         long first = Pavrel._timeStampMillis();
+        long after = System.nanoTime();
         long slept = Pavrel._sleep(Long.MAX_VALUE);
         Pavrel.uninit_sleep();
         long second = Pavrel._timeStampMillis();
-        if (slept != 0 || second < first) {
-            throw new AssertionError("natives misbehave: _sleep " + slept + ", time stamps " + first + ", " + second);
+        if (slept != 0 || second < first || first < before / NANOS_PER_MILLI - 1 || first > after / NANOS_PER_MILLI + 1) {
+            throw new AssertionError("natives misbehave: _sleep " + slept + ", time stamps " + first + ", " + second
+                    + " against System.nanoTime() " + before + " to " + after + " ns");
         }
         try (var maps = Files.lines(Path.of("/proc/self/maps"))) {
             maps.filter(line -> line.contains("Pavrel")).map(line -> line.substring(line.indexOf('/')))

@@ -1,0 +1,252 @@
+package com.ulvarn.kethra.mc.impl;
+
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.LINUX_NATIVE;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.copyIn;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.jarEntry;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * Pavrel as other local users start it, one of them hostile: each JVM runs as a uid the passwd file does not list
+ * (setpriv, as root), from copies of the jars any user can read.
+ */
+class PavrelOtherUsersTest {
+    private static final int ROUNDS = 15;
+
+    @TempDir
+    Path temp;
+    private Path fixture;
+    private int victim;
+    private int attacker;
+
+    @BeforeEach
+    void usersAndFixture() throws IOException {
+        assumeTrue(System.getProperty("user.name").equals("root"), "only root can run JVMs as other users");
+        Set<Integer> listed;
+        try (Stream<String> passwd = Files.lines(Path.of("/etc/passwd"))) {
+            listed = passwd.map(line -> Integer.valueOf(line.split(":")[2])).collect(Collectors.toSet());
+        }
+        victim = 64201;
+        while (listed.contains(victim) || listed.contains(victim + 1)) {
+            victim += 2;
+        }
+        attacker = victim + 1;
+        fixture = ForkedJvm.fixtureForAnyUser(temp);
+    }
+
+    /** The folder NAME below the test's folder, owned by UID with the MODE given as ls shows it, such as rwxrwxrwt. */
+    private Path folderOf(int uid, String mode, String name) throws IOException {
+        Path folder = Files.createDirectories(temp.resolve(name));
+        Files.setAttribute(folder, "unix:uid", uid);
+        Files.setAttribute(folder, "unix:gid", uid);
+        Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString(mode.replace('t', 'x')));
+        if (mode.endsWith("t")) {
+            Files.setAttribute(folder, "unix:mode", (Integer) Files.getAttribute(folder, "unix:mode") | 01000);
+        }
+        return folder;
+    }
+
+    /** FILE with CONTENT, owned by UID, with the permissions given. */
+    private static void fileOf(int uid, String permissions, Path file, byte[] content) throws IOException {
+        Files.write(file, content);
+        Files.setAttribute(file, "unix:uid", uid);
+        Files.setPosixFilePermissions(file, PosixFilePermissions.fromString(permissions));
+    }
+
+    private static void assertLoaded(Path copy, Run run) throws IOException {
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals("mapped " + copy, run.stdout().strip(), run::toString);
+        assertArrayEquals(jarEntry(LINUX_NATIVE), Files.readAllBytes(copy));
+    }
+
+    /** Containers run with uids their images do not list; Java 17 then has user.home=?, and the home is in $HOME. */
+    @Test
+    void aUidThePasswdFileDoesNotListLoadsFromItsOwnHome() throws Exception {
+        Path home = folderOf(victim, "rwx------", "home");
+        List<String> javas = new ArrayList<>(List.of(ForkedJvm.JAVA));
+        if (!ForkedJvm.NEWER_JAVA.isEmpty()) {
+            javas.add(ForkedJvm.NEWER_JAVA);  // takes user.home from $HOME itself
+        }
+        for (String java : javas) {
+            Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture).withJava(java)
+                    .environment("HOME", home.toString()).run();
+            assertLoaded(copyIn(home.resolve(".cache/pavrel")), run);
+            assertEquals(victim, Files.getAttribute(copyIn(home.resolve(".cache/pavrel")), "unix:uid"));
+        }
+    }
+
+    /** Homes made with umask 002 and a group per user: the cache folder is refused, and the fallback loads. */
+    @Test
+    void aUserWhoseHomeAndCacheAreGroupWritableLoadsFromTheFallback() throws Exception {
+        Path home = folderOf(victim, "rwxrwxr-x", "home");
+        folderOf(victim, "rwxrwxr-x", "home/.cache");
+        Path temporary = folderOf(0, "rwxrwxrwt", "tmp");
+        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.io.tmpdir=" + temporary)
+                .environment("HOME", home.toString()).run();
+        assertLoaded(copyIn(temporary.resolve("pavrel-" + victim)), run);
+        assertTrue(run.stderr().contains("pavrel: not used: " + home + " (rwxrwxr-x, owner uid " + victim + ") can be"
+                + " written by other users, who could replace the library in it: make it writable by its owner only (chmod"
+                + " go-w " + home + ")"), run::toString);
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(temporary.resolve(
+                "pavrel-" + victim))));
+    }
+
+    /** user.name is the user's to set: naming another user with it must not make that user's folders trusted. */
+    @Test
+    void anotherUsersFolderIsRefusedWhateverUserNameSays() throws Exception {
+        Path theirs = folderOf(attacker, "rwxr-xr-x", "theirs");
+        Path squatted = folderOf(attacker, "rwxr-xr-x", "tmp/pavrel");
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (String userName : List.of(Integer.toString(attacker), "root", "nobody")) {
+            jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Duser.name=" + userName,
+                    "-Dpavrel.native.dir=" + theirs));
+        }
+        jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + squatted));
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < runs.size(); i++) {
+            Path refused = i < 3 ? theirs : squatted;
+            Run run = runs.get(i);
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains("the copy " + copyIn(refused) + " of the native bundled for linux-x86_64: "
+                    + refused + " (rwxr-xr-x) belongs to uid " + attacker + ", not to uid " + victim + ", the user this JVM"
+                    + " runs as: its owner could replace the library in it: " + PrivateCopy.WAYS_AROUND), run::toString);
+            assertFalse(run.stderr().contains("may be full or read-only"), run::toString);
+        }
+        try (Stream<Path> left = Files.list(theirs)) {
+            assertEquals(0, left.count(), "nothing is made in another user's folder");
+        }
+    }
+
+    /** What root left in place of the copy, which the user cannot read, is replaced: the folder is the user's. */
+    @Test
+    void anUnreadableFileInPlaceOfTheCopyIsReplaced() throws Exception {
+        Path named = folderOf(victim, "rwx------", "natives");
+        Path copy = copyIn(named);
+        folderOf(victim, "rwx------", temp.relativize(copy.getParent()).toString());
+        fileOf(0, "rw-------", copy, "root's, not a library\n".getBytes());
+        assertLoaded(copy, ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named).run());
+        assertEquals(victim, Files.getAttribute(copy, "unix:uid"));
+    }
+
+    /**
+     * Another user swapping folders and symbolic links on the copy's path while the victim's JVMs start, each swap an
+     * atomic exchange in a loop: in a folder the attacker squatted, in a folder anyone can write to, and a symbolic link
+     * in the attacker's folder that points at the victim's own cache folder or at the attacker's. The victim's JVM loads
+     * the genuine copy (from its own folder or the fallback) or refuses, naming the folder; never the attacker's.
+     */
+    @Test
+    void aHostileUserSwappingFoldersAndLinksNeverGetsTheirLibraryLoaded() throws Exception {
+        byte[] genuine = jarEntry(LINUX_NATIVE);
+        byte[] foreign = Files.readAllBytes(Path.of(System.getProperty("pavrel.test.foreign.pavrel")));
+        Path temporary = folderOf(0, "rwxrwxrwt", "tmp");
+        Path fallback = copyIn(temporary.resolve("pavrel-" + victim));
+        Path home = folderOf(victim, "rwx------", "home");
+        folderOf(victim, "rwx------", "home/.cache");
+        Path victimsOwn = copyIn(home.resolve(".cache/pavrel"));
+
+        Path squatted = folderOf(attacker, "rwxrwxrwx", "shared/squatted");
+        Path open = folderOf(0, "rwxrwxrwx", "shared/open");
+        Path links = folderOf(attacker, "rwxr-xr-x", "shared/links");
+        for (Path cache : List.of(squatted, open)) {
+            plant(victim, "rwx------", "rw-------", cache.resolve("pavrel"), genuine);
+            plant(attacker, "rwxr-xr-x", "rwxr-xr-x", cache.resolve("evil"), foreign);
+        }
+        plant(victim, "rwx------", "rw-------", home.resolve(".cache/pavrel"), genuine);
+        plant(attacker, "rwxr-xr-x", "rwxr-xr-x", links.resolve("theirs/pavrel"), foreign);
+        Files.createSymbolicLink(links.resolve("cache"), home.resolve(".cache"));
+        Files.createSymbolicLink(links.resolve("evil"), links.resolve("theirs"));
+
+        List<Process> swappers = new ArrayList<>();
+        for (Path[] pair : new Path[][] {{squatted.resolve("pavrel"), squatted.resolve("evil")},
+                {open.resolve("pavrel"), open.resolve("evil")}, {links.resolve("cache"), links.resolve("evil")}}) {
+            swappers.add(new ProcessBuilder("setpriv", "--reuid=" + attacker, "--regid=" + attacker, "--clear-groups",
+                    System.getProperty("pavrel.test.swap.paths"), pair[0].toString(), pair[1].toString())
+                    .redirectErrorStream(true).start());
+        }
+        List<Run> squattedRuns = new ArrayList<>();
+        List<Run> openRuns = new ArrayList<>();
+        List<Run> linkRuns = new ArrayList<>();
+        List<Run> namedRuns = new ArrayList<>();
+        try {
+            for (int round = 0; round < ROUNDS; round++) {
+                List<Run> runs = ForkedJvm.runAll(List.of(
+                        victimJvm(home, temporary).environment("XDG_CACHE_HOME", squatted.toString()),
+                        victimJvm(home, temporary).environment("XDG_CACHE_HOME", open.toString()),
+                        victimJvm(home, temporary).environment("XDG_CACHE_HOME", links.resolve("cache").toString()),
+                        victimJvm(home, temporary, "-Dpavrel.native.dir=" + squatted.resolve("pavrel"))));
+                squattedRuns.add(runs.get(0));
+                openRuns.add(runs.get(1));
+                linkRuns.add(runs.get(2));
+                namedRuns.add(runs.get(3));
+            }
+            for (Process swapper : swappers) {
+                assertTrue(swapper.isAlive(), () -> "a swapper stopped: " + output(swapper));
+            }
+        } finally {
+            for (Process swapper : swappers) {
+                swapper.destroyForcibly().waitFor();
+            }
+        }
+        // A JVM that loaded the fallback copy as another JVM replaced it with the same bytes keeps its own, now unnamed.
+        Set<String> genuineLoads = Set.of("mapped " + fallback, "mapped " + fallback + " (deleted)", "mapped " + victimsOwn);
+        for (List<Run> runs : List.of(squattedRuns, openRuns, linkRuns)) {
+            for (Run run : runs) {
+                assertEquals(0, run.exitCode(), run::toString);
+                assertTrue(genuineLoads.contains(run.stdout().strip()), run::toString);
+                assertTrue(runs == linkRuns || !run.stdout().contains(victimsOwn.toString()), run::toString);
+            }
+        }
+        assertArrayEquals(genuine, Files.readAllBytes(fallback));
+        assertArrayEquals(genuine, Files.readAllBytes(victimsOwn));
+        for (Run run : namedRuns) {
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains(": " + squatted + " (rwxrwxrwx) belongs to uid " + attacker + ", not to uid "
+                    + victim + ", the user this JVM runs as"), run::toString);
+            assertFalse(run.stderr().contains("natives misbehave"), run::toString);
+        }
+    }
+
+    private ForkedJvm victimJvm(Path home, Path temporary, String... options) throws IOException {
+        List<String> all = new ArrayList<>(List.of("-Djava.io.tmpdir=" + temporary));
+        all.addAll(List.of(options));
+        return ForkedJvm.nativesCheckAs(victim, temp, fixture, all.toArray(String[]::new))
+                .environment("HOME", home.toString());
+    }
+
+    /** FOLDER/SHA-256/libPavrel.so with LIBRARY, the folders and file owned by UID with the permissions given. */
+    private void plant(int uid, String folderMode, String fileMode, Path folder, byte[] library) throws IOException {
+        Path copy = copyIn(folder);
+        Files.createDirectories(copy.getParent());
+        for (Path made : List.of(folder, copy.getParent())) {
+            Files.setAttribute(made, "unix:uid", uid);
+            Files.setPosixFilePermissions(made, PosixFilePermissions.fromString(folderMode));
+        }
+        fileOf(uid, fileMode, copy, library);
+    }
+
+    private static String output(Process process) {
+        try {
+            return new String(process.getInputStream().readAllBytes());
+        } catch (IOException unreadable) {
+            return unreadable.toString();
+        }
+    }
+}
