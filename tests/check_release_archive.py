@@ -9,6 +9,7 @@ Maven repository of the same jars with every checksum right (and, with --signed,
 usage: check_release_archive.py [--signed] pavrel-VERSION.zip JAVA
        (--signed: each file in maven/ has its .asc, checked by gpg --verify against the keyring GNUPGHOME names)
 """
+import datetime
 import hashlib
 import os
 import pathlib
@@ -156,15 +157,18 @@ def check_maven(folder, version, date_time, signed, failures):
         failures.append(f"the POM holds {found}, expected {expected} and a description")
 
     metadata = ElementTree.parse(folder / f"{MAVEN_FOLDER}/maven-metadata.xml").getroot()
-    last_updated = "{:04}{:02}{:02}{:02}{:02}{:02}".format(*date_time)  # the source date every entry carries
+    # The source date, which every entry carries to the two seconds a zip records.
+    source_date = datetime.datetime(*date_time)
+    last_updated = [(source_date + datetime.timedelta(seconds=second)).strftime("%Y%m%d%H%M%S") for second in (0, 1)]
     found = {path: [element.text for element in metadata.findall(path)]
              for path in ["groupId", "artifactId", "versioning/latest", "versioning/release",
                           "versioning/versions/version", "versioning/lastUpdated"]}
     expected = {"groupId": ["com.ulvarn.kethra.mc"], "artifactId": ["pavrel"], "versioning/latest": [version],
-                "versioning/release": [version], "versioning/versions/version": [version],
-                "versioning/lastUpdated": [last_updated]}
-    if found != expected:
-        failures.append(f"maven-metadata.xml holds {found}, expected {expected}")
+                "versioning/release": [version], "versioning/versions/version": [version]}
+    updated = found.pop("versioning/lastUpdated")
+    if found != expected or len(updated) != 1 or updated[0] not in last_updated:
+        failures.append(f"maven-metadata.xml holds {found} and lastUpdated {updated}, expected {expected} and one of"
+                        f" {last_updated}")
 
 
 def run_demo(folder, java, failures):
