@@ -31,7 +31,8 @@ configure_file(java/pavrel.pom.in ${release_dir}/pavrel.pom @ONLY)
 configure_file(java/maven-metadata.xml.in ${release_dir}/maven-metadata.xml @ONLY)
 configure_file(docs/user-guide.md.in ${release_dir}/README.md @ONLY)
 
-# PAVREL_SIGNING_KEY names a secret key in the gpg keyring (by its fingerprint, say) that signs every file in maven/.
+# PAVREL_SIGNING_KEY names a secret key in the gpg keyring (by its fingerprint, say) that signs each file in maven/
+# but the checksums, as Maven Central asks.
 if(NOT "$ENV{PAVREL_SIGNING_KEY}" STREQUAL "")
     set(signing --signing-key $ENV{PAVREL_SIGNING_KEY})
     set(signed "maven/ signed with the gpg key PAVREL_SIGNING_KEY names")

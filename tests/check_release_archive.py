@@ -7,7 +7,8 @@ Maven repository of the same jars with every checksum right (and, with --signed,
 `java -jar pavrel.jar` run from the folder prints its five rows of time stamps.
 
 usage: check_release_archive.py [--signed] pavrel-VERSION.zip JAVA
-       (--signed: each file in maven/ has its .asc, checked by gpg --verify against the keyring GNUPGHOME names)
+       (--signed: each file in maven/ but the checksums has its .asc, which gpg --verify checks against the
+       keyring GNUPGHOME names)
 """
 import datetime
 import hashlib

@@ -31,8 +31,7 @@ def main(cmake, source_dir, java):
     failures = []
     with tempfile.TemporaryDirectory(prefix="pavrel-version-") as temp:
         sources = pathlib.Path(temp) / "sources"
-        shutil.copytree(source_dir, sources,
-                        ignore=lambda folder, names: {"build", ".git"} & set(names) if folder == str(source_dir) else [])
+        shutil.copytree(source_dir, sources, ignore=shutil.ignore_patterns("build", ".git"))
         project = sources / "CMakeLists.txt"
         text, found = PROJECT_VERSION.subn(rf"\g<1>{VERSION}", project.read_text())
         if found != 1:

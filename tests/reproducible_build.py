@@ -2,8 +2,9 @@
 """Builds the release again, from the same sources, in a fresh folder elsewhere, later and in another time
 zone than the build under test, and checks that every artifact comes out byte for byte the same, that none
 carries the path of the sources or of either build, and that the build says the archive is unsigned. Then
-builds that release again with a throw-away gpg key as PAVREL_SIGNING_KEY: every file in its maven/ gets a
-signature gpg verifies (as check_release_archive.py --signed checks), and no other entry changes.
+builds that release again with a throw-away gpg key as PAVREL_SIGNING_KEY: each file in its maven/ but the
+checksums gets a signature gpg verifies (as check_release_archive.py --signed checks), and no other entry
+changes.
 
 usage: reproducible_build.py CMAKE SOURCE_DIR BUILD_DIR JAVA ARTIFACT...
        (ARTIFACTs: files in BUILD_DIR, the release archive last)
