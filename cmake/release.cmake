@@ -1,5 +1,6 @@
-# pavrel-VERSION.zip: the three natives, pavrel.jar, its sources and the Javadoc of the public class,
-# README.md, and SHA256SUMS; every archive dated from the source date, so a commit gives the same bytes.
+# pavrel-VERSION.zip: the three natives, pavrel.jar, its sources and the Javadoc of the public class, the
+# user's guide as README.md, the same jars with their POM as a Maven repository under maven/, and SHA256SUMS;
+# every archive dated from the source date, so a commit gives the same bytes.
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(java_sources ${CMAKE_SOURCE_DIR}/java)
 get_target_property(classes_jar pavrel_classes JAR_FILE)
@@ -19,6 +20,26 @@ add_custom_command(OUTPUT ${release_dir}/pavrel-javadoc.jar
     DEPENDS pavrel_classes ${classes_jar}
     VERBATIM)
 
+# The Maven coordinates com.ulvarn.kethra.mc:pavrel:VERSION, and the repository layout they give.
+set(maven_group com.ulvarn.kethra.mc)
+set(maven_artifact pavrel)
+string(REPLACE . / maven_group_folder ${maven_group})
+set(maven_folder maven/${maven_group_folder}/${maven_artifact})
+set(maven_files ${maven_folder}/${PROJECT_VERSION}/${maven_artifact}-${PROJECT_VERSION})
+string(TIMESTAMP maven_last_updated "%Y%m%d%H%M%S" UTC)
+configure_file(java/pavrel.pom.in ${release_dir}/pavrel.pom @ONLY)
+configure_file(java/maven-metadata.xml.in ${release_dir}/maven-metadata.xml @ONLY)
+configure_file(docs/user-guide.md.in ${release_dir}/README.md @ONLY)
+
+# PAVREL_SIGNING_KEY names a secret key in the gpg keyring (by its fingerprint, say) that signs each file in maven/
+# but the checksums, as Maven Central asks.
+if(NOT "$ENV{PAVREL_SIGNING_KEY}" STREQUAL "")
+    set(signing --signing-key $ENV{PAVREL_SIGNING_KEY})
+    set(signed "maven/ signed with the gpg key PAVREL_SIGNING_KEY names")
+else()
+    set(signed "unsigned: set PAVREL_SIGNING_KEY to a gpg key to sign maven/")
+endif()
+
 set(PAVREL_RELEASE_ARCHIVE ${CMAKE_BINARY_DIR}/pavrel-${PROJECT_VERSION}.zip)
 set(release_members
     natives/windows-x86/Pavrel.dll=${PAVREL_NATIVES_DIR}/windows-x86/Pavrel.dll
@@ -27,12 +48,19 @@ set(release_members
     pavrel.jar=${PAVREL_JAR}
     pavrel-sources.jar=${release_dir}/pavrel-sources.jar
     pavrel-javadoc.jar=${release_dir}/pavrel-javadoc.jar
-    README.md=${CMAKE_SOURCE_DIR}/README.md)
+    README.md=${release_dir}/README.md
+    ${maven_files}.pom=${release_dir}/pavrel.pom
+    ${maven_files}.jar=${PAVREL_JAR}
+    ${maven_files}-sources.jar=${release_dir}/pavrel-sources.jar
+    ${maven_files}-javadoc.jar=${release_dir}/pavrel-javadoc.jar
+    ${maven_folder}/maven-metadata.xml=${release_dir}/maven-metadata.xml)
 add_custom_command(OUTPUT ${PAVREL_RELEASE_ARCHIVE}
-    COMMAND ${SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/release_archive.py
+    COMMAND ${SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/release_archive.py ${signing}
         ${PAVREL_RELEASE_ARCHIVE} ${PAVREL_SOURCE_DATE_EPOCH} ${release_members}
     DEPENDS pavrel ${PAVREL_JAR} ${release_dir}/pavrel-sources.jar ${release_dir}/pavrel-javadoc.jar
-        ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/cmake/release_archive.py
-    COMMENT "Packing ${PAVREL_RELEASE_ARCHIVE}"
+        ${release_dir}/README.md ${release_dir}/pavrel.pom ${release_dir}/maven-metadata.xml
+        ${CMAKE_SOURCE_DIR}/cmake/release_archive.py
+    COMMENT "Packing ${PAVREL_RELEASE_ARCHIVE}, ${signed}"
+    USES_TERMINAL  # for gpg's agent, should it ask for the key's passphrase there
     VERBATIM)
 add_custom_target(release ALL DEPENDS ${PAVREL_RELEASE_ARCHIVE})

@@ -1,39 +1,72 @@
 #!/usr/bin/python3
-"""Writes the release archive: the given files in a folder named after the archive, with SHA256SUMS
-over them last, every entry in the order given, dated SOURCE_DATE_EPOCH and owned by nobody, so the
-same files always make the same archive.
+"""Writes the release archive: the given files in a folder named after the archive, each file under maven/
+followed by its .md5, .sha1, .sha256 and .sha512 (and, with a signing key, its detached signature .asc), with
+SHA256SUMS over the given files last. Every entry is in the order given, dated SOURCE_DATE_EPOCH, rw-r--r--
+and owned by nobody, so the same files always make the same archive; a signature changes no other entry.
 
-usage: release_archive.py ARCHIVE.zip SOURCE_DATE_EPOCH NAME=FILE...   (NAME: the path inside the folder)
+usage: release_archive.py [--signing-key KEY] ARCHIVE.zip SOURCE_DATE_EPOCH NAME=FILE...
+       (NAME: the path inside the folder; KEY: a secret key in the gpg keyring, as gpg --local-user takes it)
 """
+import argparse
 import hashlib
 import pathlib
-import sys
+import stat
+import subprocess
 import time
 import zipfile
+
+MAVEN_CHECKSUMS = ("md5", "sha1", "sha256", "sha512")
 
 
 def add(archive, name, data, date_time):
     entry = zipfile.ZipInfo(name, date_time)
-    entry.external_attr = 0o644 << 16  # rw-r--r--, whatever the umask of the build
+    entry.create_system = 3  # Unix, so that unzip takes the mode below
+    entry.external_attr = (stat.S_IFREG | 0o644) << 16  # rw-r--r--, whatever the umask of the build
     entry.compress_type = zipfile.ZIP_DEFLATED
     archive.writestr(entry, data)
 
 
-def main(archive_path, source_date_epoch, *members):
-    archive_path = pathlib.Path(archive_path)
-    folder = archive_path.name.removesuffix(".zip")
-    date_time = time.gmtime(int(source_date_epoch))[:6]
+def signature(file, signing_key):
+    # gpg asks its agent for the key's passphrase: it never passes through this script.
+    return subprocess.run(["gpg", "--local-user", signing_key, "--armor", "--detach-sign", "--output", "-", file],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def write(archive, folder, members, date_time, signing_key):
     sums = []
-    partial = archive_path.with_name(archive_path.name + ".partial")  # no half-written archive under the real name
-    with zipfile.ZipFile(partial, "w") as archive:
-        for member in members:
-            name, file = member.split("=", 1)
-            data = pathlib.Path(file).read_bytes()
-            add(archive, f"{folder}/{name}", data, date_time)
-            sums.append(f"{hashlib.sha256(data).hexdigest()}  {name}\n")
-        add(archive, f"{folder}/SHA256SUMS", "".join(sums), date_time)
-    partial.replace(archive_path)
+    for member in members:
+        name, file = member.split("=", 1)
+        data = pathlib.Path(file).read_bytes()
+        add(archive, f"{folder}/{name}", data, date_time)
+        sums.append(f"{hashlib.sha256(data).hexdigest()}  {name}\n")
+        if name.startswith("maven/"):
+            # As a Maven repository holds them: lower-case hexadecimal and nothing else.
+            for algorithm in MAVEN_CHECKSUMS:
+                add(archive, f"{folder}/{name}.{algorithm}", hashlib.new(algorithm, data).hexdigest(), date_time)
+            if signing_key:
+                add(archive, f"{folder}/{name}.asc", signature(file, signing_key), date_time)
+    add(archive, f"{folder}/SHA256SUMS", "".join(sums), date_time)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--signing-key")
+    parser.add_argument("archive", type=pathlib.Path)
+    parser.add_argument("source_date_epoch", type=int)
+    parser.add_argument("members", nargs="+")
+    arguments = parser.parse_args()
+    folder = arguments.archive.name.removesuffix(".zip")
+    # No half-written archive under the real name, nor one left behind when gpg fails.
+    partial = arguments.archive.with_name(arguments.archive.name + ".partial")
+    try:
+        with zipfile.ZipFile(partial, "w") as archive:
+            write(archive, folder, arguments.members, time.gmtime(arguments.source_date_epoch)[:6],
+                  arguments.signing_key)
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
+    partial.replace(arguments.archive)
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    main()

@@ -1,6 +1,24 @@
 package com.ulvarn.kethra.mc.impl;
 
-/** Millisecond time stamps from the operating system's high-resolution performance counter. */
+/**
+ * Millisecond time stamps from the operating system's high-resolution performance counter.
+ *
+ * <p>The first use of this class loads its native library from the first of:
+ * <ol>
+ *   <li>the file named by the system property {@code pavrel.library.path}, if it is set (and then nothing else);</li>
+ *   <li>{@code Pavrel} on {@code java.library.path} ({@code Pavrel.dll} on Windows, {@code libPavrel.so} on
+ *       Linux);</li>
+ *   <li>the native the jar carries for this {@code os.name} and {@code os.arch} (32-bit and 64-bit Windows, Linux on
+ *       x86_64), loaded from a copy in the folder named by the system property {@code pavrel.native.dir}, else in
+ *       {@code pavrel} in the user's cache folder ({@code %LOCALAPPDATA%} on Windows, {@code $XDG_CACHE_HOME} or
+ *       {@code ~/.cache} elsewhere).</li>
+ * </ol>
+ *
+ * <p>With the system property {@code pavrel.debug=true}, each step is printed to stderr. When no library loads, that
+ * first use throws an {@link UnsatisfiedLinkError} naming the platform, each thing tried and why it failed, and every
+ * later use a {@link NoClassDefFoundError}. On JDK 24 and later, run with {@code --enable-native-access=ALL-UNNAMED}
+ * (or {@code =com.ulvarn.kethra.mc.pavrel} on the module path) to load it without a warning.
+ */
 public final class Pavrel {
     static {
         PavrelLoader.load();
