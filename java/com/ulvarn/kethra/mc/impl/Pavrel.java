@@ -11,8 +11,12 @@ package com.ulvarn.kethra.mc.impl;
  *   <li>the native the jar carries for this {@code os.name} and {@code os.arch} (32-bit and 64-bit Windows, Linux on
  *       x86_64), loaded from a copy in the folder named by the system property {@code pavrel.native.dir}, else in
  *       {@code pavrel} in the user's cache folder ({@code %LOCALAPPDATA%} on Windows, {@code $XDG_CACHE_HOME} or
- *       {@code ~/.cache} elsewhere).</li>
+ *       {@code ~/.cache} elsewhere), else, where that cannot be used, in {@code pavrel-UID} in {@code java.io.tmpdir}
+ *       ({@code pavrel-ID} in {@code %ProgramData%} on Windows).</li>
  * </ol>
+ *
+ * <p>The copy is loaded only from a folder no other user can write to, and whatever loads must bind this class's
+ * natives.
  *
  * <p>With the system property {@code pavrel.debug=true}, each step is printed to stderr. When no library loads, that
  * first use throws an {@link UnsatisfiedLinkError} naming the platform, each thing tried and why it failed, and every
