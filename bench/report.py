@@ -33,7 +33,8 @@ P2_LIMIT = 1.03
 P3_LIMIT = 0.90
 DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
-STARTUP_ALLOWANCE_MS = 10
+# What the bundled copy may cost over java.library.path, when it is first written and when it is reused.
+STARTUP_ALLOWANCE_MS = {'bundled copy, first extraction': 10, 'bundled copy, reused': 2}
 
 
 def run(command, **options):
@@ -121,12 +122,15 @@ def startup_section(startup):
              'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches'
              ' `Pavrel`: loading the class, finding and loading the native, and the call. Measured by'
              f' `StartupBenchmark`: {baseline["samples"]} JVMs per route, the routes taking turns. The bundled copy'
-             f' may cost at most {STARTUP_ALLOWANCE_MS} ms more than `java.library.path`.', '',
+             f' may cost at most {STARTUP_ALLOWANCE_MS["bundled copy, first extraction"]} ms more than'
+             f' `java.library.path` when it is first written, and {STARTUP_ALLOWANCE_MS["bundled copy, reused"]} ms'
+             ' more when it is reused.', '',
              '| first call through | median ms | min ms | max ms | median over java.library.path | |',
              '|---|---:|---:|---:|---:|---|']
     for route, row in startup.items():
         extra = row['median'] - baseline['median']
-        verdict = ('met' if extra <= STARTUP_ALLOWANCE_MS else 'missed') if route.startswith('bundled copy') else ''
+        allowance = STARTUP_ALLOWANCE_MS.get(route)
+        verdict = '' if allowance is None else 'met' if extra <= allowance else 'missed'
         lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
     return lines
 

@@ -5,7 +5,6 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -112,8 +111,11 @@ final class FolderTrust {
                 } else {
                     Files.createDirectory(missing.get(i));
                 }
-            } catch (FileAlreadyExistsException madeMeanwhile) {
-                // by another JVM, or another user: the checks that follow tell
+            } catch (IOException notMade) {
+                if (!Files.isDirectory(missing.get(i))) {
+                    throw notMade;
+                }
+                // made meanwhile, by another JVM or another user: the checks that follow tell which
             }
         }
     }

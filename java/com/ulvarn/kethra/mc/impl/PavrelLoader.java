@@ -29,7 +29,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     private final List<String> tried = new ArrayList<String>();
     private String step = "reading the system properties " + DEBUG_PROPERTY + " and " + LIBRARY_PATH_PROPERTY;
     private boolean debug;
-    private NativePlatform platform;
+    private NativePlatform platform;  // only once needed: a library found on java.library.path needs none
 
     private PavrelLoader() {}
 
@@ -59,7 +59,6 @@ final class PavrelLoader implements PrivilegedAction<Void> {
 
     private void loadFirstAvailable() {
         debug = Boolean.getBoolean(DEBUG_PROPERTY);
-        platform = NativePlatform.of(System.getProperty("os.name"), System.getProperty("os.arch"));
         String explicitPath = System.getProperty(LIBRARY_PATH_PROPERTY);
         if (explicitPath != null) {
             loadExplicit(explicitPath);
@@ -77,7 +76,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         Path file = Paths.get(explicitPath).toAbsolutePath();
         if (Files.isDirectory(file)) {
             throw failure("this is a directory: name the library file itself, such as "
-                    + file.resolve(platform.libraryFileName()), null);
+                    + file.resolve(platform().libraryFileName()), null);
         }
         if (!Files.isRegularFile(file)) {
             throw failure("there is no such file", null);
@@ -104,8 +103,8 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     }
 
     private void loadBundled() {
-        step("the native bundled for " + platform + " (" + platform.resource() + ")");
-        Path copy = new PrivateCopy(this, platform).prepare();
+        step("the native bundled for " + platform() + " (" + platform().resource() + ")");
+        Path copy = new PrivateCopy(this, platform()).prepare();
         loadFile(copy, " The folder " + copy.getParent().getParent() + " may be on a file system mounted noexec, where"
                 + " no library can run: " + PrivateCopy.WAYS_AROUND);
     }
@@ -119,9 +118,9 @@ final class PavrelLoader implements PrivilegedAction<Void> {
                 throw failure(boundElsewhere(notLoaded), notLoaded);
             }
             String builtFor = NativePlatform.builtFor(file);
-            if (builtFor != null && !builtFor.equals(platform.name())) {
-                throw failure("this is a library for " + builtFor + ", but this JVM runs on " + platform + ": it needs"
-                        + " the " + platform.libraryFileName() + " built for " + platform + ".", notLoaded);
+            if (builtFor != null && !builtFor.equals(platform().name())) {
+                throw failure("this is a library for " + builtFor + ", but this JVM runs on " + platform() + ": it needs"
+                        + " the " + platform().libraryFileName() + " built for " + platform() + ".", notLoaded);
             }
             throw failure("the JVM could not load it: " + notLoaded.getMessage() + "." + advice, notLoaded);
         }
@@ -141,6 +140,13 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             throw failure(file + " is not Pavrel's library: it has no native " + unbound.getMessage() + ": " + advice
                     + ".", unbound);
         }
+    }
+
+    private NativePlatform platform() {
+        if (platform == null) {
+            platform = NativePlatform.of(System.getProperty("os.name"), System.getProperty("os.arch"));
+        }
+        return platform;
     }
 
     private static boolean isBoundElsewhere(UnsatisfiedLinkError notLoaded) {
