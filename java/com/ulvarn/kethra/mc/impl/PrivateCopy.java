@@ -71,7 +71,8 @@ final class PrivateCopy {
             readWhatTheJarRecords();
             return prepareInFirstUsableFolder();
         } catch (IOException unreadable) {
-            throw loader.failure("could not read " + resource + " from " + jarFile + ": " + unreadable, unreadable);
+            throw loader.failure("could not read " + resource + " from " + (jarFile == null ? "the run-time image" : jarFile)
+                    + ": " + unreadable, unreadable);
         }
     }
 
