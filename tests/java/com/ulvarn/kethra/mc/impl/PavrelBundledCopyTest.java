@@ -422,7 +422,7 @@ class PavrelBundledCopyTest {
      */
     @Test
     void aCacheFolderTheJvmCannotNameGivesWayToTheFallback() throws Exception {
-        Path temporary = temp.resolve("tmp");
+        Path temporary = Files.createDirectory(temp.resolve("tmp"));
         Path programData = temp.resolve("programdata");
         String linuxCache = temp.resolve("naïve/cache").toString();
         String windowsLocal = temp.resolve("Иван/AppData/Local").toString();
