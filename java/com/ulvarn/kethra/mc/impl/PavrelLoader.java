@@ -82,6 +82,8 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             throw failure("there is no such file", null);
         }
         loadFile(file, "");
+        checkBindsPavrel(file.toString(), "name Pavrel's with -D" + LIBRARY_PATH_PROPERTY + "=FILE, or remove the"
+                + " property to use the native this jar carries");
     }
 
     private boolean loadFromLibraryPath() {
@@ -95,10 +97,8 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             skip(notLoaded.getMessage());
             return false;
         }
-        String file = fileOnLibraryPath();
-        checkBindsPavrel(file, "remove it from java.library.path, or name Pavrel's with -D" + LIBRARY_PATH_PROPERTY
-                + "=FILE");
-        note("loaded " + file);
+        checkBindsPavrel(fileOnLibraryPath(), "remove it from java.library.path, or name Pavrel's with -D"
+                + LIBRARY_PATH_PROPERTY + "=FILE");
         return true;
     }
 
@@ -107,6 +107,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         Path copy = new PrivateCopy(this, platform()).prepare();
         loadFile(copy, " The folder " + copy.getParent().getParent() + " may be on a file system mounted noexec, where"
                 + " no library can run: " + PrivateCopy.WAYS_AROUND);
+        checkBindsPavrel(copy.toString(), "this jar carries a library that is not Pavrel's: get pavrel.jar again");
     }
 
     /** Loads FILE, adding ADVICE where the JVM gives no clearer reason it could not. */
@@ -124,12 +125,12 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             }
             throw failure("the JVM could not load it: " + notLoaded.getMessage() + "." + advice, notLoaded);
         }
-        checkBindsPavrel(file.toString(), "name Pavrel's with -D" + LIBRARY_PATH_PROPERTY + "=FILE, or remove the"
-                + " property to use the native this jar carries");
-        note("loaded " + file);
     }
 
-    /** Calls each native once, so that a library of the right name but not Pavrel's fails here, naming the file. */
+    /**
+     * Calls each native once, so that a loaded FILE of the right name but not Pavrel's fails here, naming the file and
+     * what to do, the route's ADVICE.
+     */
     private void checkBindsPavrel(String file, String advice) {
         try {
             Pavrel.init_sleep();
@@ -140,6 +141,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             throw failure(file + " is not Pavrel's library: it has no native " + unbound.getMessage() + ": " + advice
                     + ".", unbound);
         }
+        note("loaded " + file);
     }
 
     private NativePlatform platform() {
