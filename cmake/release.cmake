@@ -8,6 +8,7 @@ get_target_property(classes_jar pavrel_classes JAR_FILE)
 add_custom_command(OUTPUT ${release_dir}/pavrel-sources.jar
     COMMAND ${Java_JAR_EXECUTABLE} --create --file ${release_dir}/pavrel-sources.jar --date ${PAVREL_SOURCE_DATE}
         -C ${java_sources} com -C ${java_sources} module-info.java
+        -C ${PAVREL_GENERATED_SOURCES} com/ulvarn/kethra/mc/impl/BundledNatives.java
     DEPENDS pavrel_classes ${classes_jar} ${java_sources}/module-info.java
     VERBATIM)
 

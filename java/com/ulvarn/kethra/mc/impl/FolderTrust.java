@@ -16,7 +16,6 @@ import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
-import java.util.Random;
 import java.util.zip.CRC32;
 
 /**
@@ -104,9 +103,10 @@ final class FolderTrust {
         for (Path path = folder; !Files.isDirectory(path); path = path.getParent()) {
             missing.add(path);
         }
+        boolean posix = hasPosixModes(folder);
         for (int i = missing.size() - 1; i >= 0; i--) {
             try {
-                if (hasPosixModes(folder)) {
+                if (posix) {
                     Files.createDirectory(missing.get(i), PosixFilePermissions.asFileAttribute(ownerOnly(true)));
                 } else {
                     Files.createDirectory(missing.get(i));
@@ -125,11 +125,14 @@ final class FolderTrust {
      * exclusive create is milliseconds cheaper at start-up than NIO's, which sets up file channels.)
      */
     static Path createPrivateFile(Path folder, String prefix, String suffix) throws IOException {
-        Random random = new Random();
         File file;
-        do {
-            file = new File(folder.toFile(), prefix + (random.nextLong() >>> 1) + suffix);
-        } while (!file.createNewFile());  // the name is another JVM's: draw again
+        // The digits need not be hard to guess: the file is made only where it did not exist.
+        for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
+            file = new File(folder.toFile(), prefix + digits + suffix);
+            if (file.createNewFile()) {
+                break;
+            }
+        }
         Path path = file.toPath();
         if (hasPosixModes(path)) {
             Files.setPosixFilePermissions(path, ownerOnly(false));

@@ -10,7 +10,6 @@ import java.util.Locale;
 /** A platform as this jar's natives/ folder names it, such as windows-x86, and what it calls the library. */
 final class NativePlatform {
     private static final String LIBRARY = "Pavrel";
-    private static final String[] BUNDLED = {"windows-x86", "windows-x86_64", "linux-x86_64"};
 
     private final String name;
 
@@ -36,15 +35,6 @@ final class NativePlatform {
             default:
                 return new NativePlatform(osPart + "-" + arch);
         }
-    }
-
-    /** The platforms this jar carries natives for, when it is whole. */
-    static NativePlatform[] bundled() {
-        NativePlatform[] bundled = new NativePlatform[BUNDLED.length];
-        for (int i = 0; i < bundled.length; i++) {
-            bundled[i] = new NativePlatform(BUNDLED[i]);
-        }
-        return bundled;
     }
 
     String name() {

@@ -1,47 +1,30 @@
 package com.ulvarn.kethra.mc.impl;
 
-import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.FileInputStream;
-import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.OutputStream;
-import java.net.URISyntaxException;
 import java.nio.charset.Charset;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.AccessDeniedException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
-import java.security.CodeSource;
-import java.util.ArrayList;
-import java.util.List;
+import java.util.Arrays;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.locks.LockSupport;
 import java.util.zip.CRC32;
-import java.util.zip.ZipEntry;
-import java.util.zip.ZipFile;
 
 /**
- * The copy the bundled native is loaded from, FOLDER/SHA-256/FILE, named by the SHA-256 the jar records for it: one copy
- * per native, kept for later runs and shared by JVMs running at once. FOLDER is the one pavrel.native.dir names, else
+ * The copy the bundled native is loaded from, FOLDER/SHA-256/FILE, named by the native's SHA-256: one copy per native,
+ * kept for later runs and shared by JVMs running at once. FOLDER is the one pavrel.native.dir names, else
  * pavrel in the user's cache folder, else, where that cannot be used, the fallback: pavrel-UID in java.io.tmpdir
  * (pavrel-ID in %ProgramData% on Windows, whose profile paths Java 8 to 16 cannot always load from). Before every load
- * the copy is compared with the size and CRC-32 the jar records for the native; a missing or different one is written
- * anew from the jar, under a temporary name, and moved into place, so no JVM ever finds half a copy, or none.
+ * the copy is compared with the size and CRC-32 the build recorded for the native; a missing or different one is
+ * written anew (see {@link CopyWriter}).
  */
 final class PrivateCopy {
     static final String NATIVE_DIR_PROPERTY = "pavrel.native.dir";
     /** Writing a copy takes milliseconds: a temporary file this old was left by a JVM that died. */
     static final long STALE_TEMPORARY_MILLIS = TimeUnit.MINUTES.toMillis(10);
-    /** How long a move or removal refused for a passing reason, such as a virus scanner holding the file, is retried. */
-    private static final long PATIENCE_NANOS = TimeUnit.SECONDS.toNanos(1);
-    private static final long LONGEST_PAUSE_MILLIS = 128;
-    private static final String TEMPORARY_SUFFIX = ".tmp";
+    static final String TEMPORARY_SUFFIX = ".tmp";
     static final String WAYS_AROUND = "name another folder with -D" + NATIVE_DIR_PROPERTY + "=FOLDER, or install the"
             + " library and name it with -D" + PavrelLoader.LIBRARY_PATH_PROPERTY + "=FILE.";
 
@@ -49,12 +32,9 @@ final class PrivateCopy {
     private final NativePlatform platform;
     private final String resource;
     private final FolderTrust trust;
-    /** This class's jar, or null where there is none (in a jlink image). */
-    private ZipFile jar;
     private String sha256;
     private long size;
     private long crc;
-    private byte[] library;
 
     PrivateCopy(PavrelLoader loader, NativePlatform platform) {
         this.loader = loader;
@@ -65,15 +45,15 @@ final class PrivateCopy {
 
     /** The copy, checked and ready to load: in the folder the user named, else in the user's cache folder or the fallback. */
     Path prepare() {
-        File jarFile = jarOfThisClass();
-        try (ZipFile opened = jarFile == null ? null : new ZipFile(jarFile)) {
-            jar = opened;
-            readWhatTheJarRecords();
-            return prepareInFirstUsableFolder();
-        } catch (IOException unreadable) {
-            throw loader.failure("could not read " + resource + " from " + (jarFile == null ? "the run-time image" : jarFile)
-                    + ": " + unreadable, unreadable);
+        int bundled = Arrays.asList(BundledNatives.PLATFORMS).indexOf(platform.name());
+        if (bundled < 0) {
+            throw loader.failure("this jar carries none; it carries natives for "
+                    + String.join(", ", BundledNatives.PLATFORMS), null);
         }
+        sha256 = BundledNatives.SHA256[bundled];
+        size = BundledNatives.SIZE[bundled];
+        crc = BundledNatives.CRC32[bundled];
+        return prepareInFirstUsableFolder();
     }
 
     private Path prepareInFirstUsableFolder() {
@@ -131,14 +111,14 @@ final class PrivateCopy {
             loader.note("its real path is " + copy);
         }
         removeStaleTemporaryFiles(copy);
-        if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) {
+        if (copy.toFile().isDirectory()) {
             throw new FolderRefused(copy + " is a folder, where the library should be", "remove it");
         }
         if (isUsable(copy, checked)) {
             loader.note("the copy matches the jar's " + resource);
         } else {
             loader.note("writing the copy of the jar's " + resource);
-            writeCopy(copy, checked);
+            new CopyWriter(loader, this).write(copy, checked);
         }
         return copy;
     }
@@ -229,17 +209,18 @@ final class PrivateCopy {
 
     /** Removes temporary copies left by JVMs that died while writing; younger ones may still be in use. */
     private void removeStaleTemporaryFiles(Path copy) {
+        File folder = copy.getParent().toFile();
+        String[] names = folder.list();  // java.io rather than a glob, which would cost a first regular expression
         long staleBefore = System.currentTimeMillis() - STALE_TEMPORARY_MILLIS;
-        // java.io rather than a glob, which would cost the milliseconds of a first regular expression
-        File[] files = copy.getParent().toFile().listFiles();
-        for (File file : files == null ? new File[0] : files) {
-            if (isTemporaryCopy(copy, file.getName()) && file.lastModified() < staleBefore) {
+        for (String name : names == null ? new String[0] : names) {
+            File file = new File(folder, name);
+            if (isTemporaryCopy(copy, name) && file.lastModified() < staleBefore) {
                 loader.note((file.delete() ? "removed the stale temporary file " : "could not remove ") + file);
             }
         }
     }
 
-    /** Whether NAME is one this class gives a temporary copy: the copy's name, a dot, digits and .tmp. */
+    /** Whether NAME is one a temporary copy is given: the copy's name, a dot, digits and .tmp. */
     private static boolean isTemporaryCopy(Path copy, String name) {
         String prefix = copy.getFileName() + ".";
         if (!name.startsWith(prefix) || !name.endsWith(TEMPORARY_SUFFIX)
@@ -255,13 +236,13 @@ final class PrivateCopy {
     }
 
     /** Whether COPY holds the jar's native, which no one else could have changed; CHECKED: in a checked folder. */
-    private boolean isUsable(Path copy, boolean checked) throws IOException {
+    boolean isUsable(Path copy, boolean checked) throws IOException {
         File file = copy.toFile();
         return file.length() == size  // 0 where there is none
-                && (checked ? trust.isSafeFile(copy) : Files.isRegularFile(copy)) && hasTheJarsCrc(file);
+                && (checked ? trust.isSafeFile(copy) : Files.isRegularFile(copy)) && hasTheRecordedCrc(file);
     }
 
-    private boolean hasTheJarsCrc(File file) {
+    private boolean hasTheRecordedCrc(File file) {
         byte[] bytes = new byte[(int) size];
         try (InputStream in = new FileInputStream(file)) {
             for (int length = 0, read; length < bytes.length; length += read) {
@@ -276,181 +257,23 @@ final class PrivateCopy {
         return crc32(bytes) == crc;
     }
 
-    /** Writes the copy under a temporary name, then moves it into place, so the copy is never half written. */
-    private void writeCopy(Path copy, boolean checked) throws IOException, FolderRefused {
-        byte[] bytes = library();
-        Path temporary = FolderTrust.createPrivateFile(copy.getParent(), copy.getFileName() + ".", TEMPORARY_SUFFIX);
-        try {
-            try (OutputStream out = new FileOutputStream(temporary.toFile())) {
-                out.write(bytes);
-            }
-            moveIntoPlace(temporary, copy, checked);
-        } finally {
-            remove(temporary);
-        }
+    String resource() {
+        return resource;
     }
 
-    /** An atomic move: other JVMs find the old copy or the new one, never part of one, and never none. */
-    private void moveIntoPlace(Path temporary, Path copy, boolean checked) throws IOException, FolderRefused {
-        long start = System.nanoTime();
-        for (int attempt = 0; ; attempt++) {
-            try {
-                Files.move(temporary, copy, StandardCopyOption.ATOMIC_MOVE);
-                return;
-            } catch (IOException refused) {
-                // Windows cannot replace a copy another JVM has loaded; a JVM that wrote it wrote these same bytes.
-                if (isUsable(copy, checked)) {
-                    loader.note("could not replace the copy (" + refused + "), but another JVM has just written the"
-                            + " same bytes");
-                    return;
-                }
-                if (!mayPass(refused)) {
-                    throw refused;
-                }
-                if (!pausedBeforeRetry(start, attempt, refused)) {
-                    throw new FolderRefused("could not move the copy into place as " + copy + " for a second ("
-                            + refused + "): another program, such as a virus scanner or a search indexer, may be holding"
-                            + " the file", "try again");
-                }
-            }
-        }
+    long size() {
+        return size;
     }
 
-    private void remove(Path temporary) {
-        long start = System.nanoTime();
-        for (int attempt = 0; ; attempt++) {
-            try {
-                Files.deleteIfExists(temporary);
-                return;
-            } catch (IOException refused) {
-                if (!mayPass(refused) || !pausedBeforeRetry(start, attempt, refused)) {
-                    loader.note("left " + temporary + " for a later run to remove: " + refused);
-                    return;
-                }
-            }
-        }
+    long crc() {
+        return crc;
     }
 
-    /**
-     * Whether a refusal may pass: one the file system gives no definite reason for, such as EBUSY, or on Windows access
-     * denied or a sharing violation, which are what a file another program holds open gives there.
-     */
-    private boolean mayPass(IOException refused) {
-        return refused.getClass() == FileSystemException.class
-                || platform.isWindows() && refused instanceof AccessDeniedException;
+    boolean isWindows() {
+        return platform.isWindows();
     }
 
-    /** Pauses before the next attempt, longer each time; false once a second has passed, or on interruption. */
-    private boolean pausedBeforeRetry(long start, int attempt, IOException refused) {
-        if (System.nanoTime() - start >= PATIENCE_NANOS) {
-            return false;
-        }
-        long pause = Math.min(LONGEST_PAUSE_MILLIS, 2L << Math.min(attempt, 6));
-        loader.note(refused + ": trying again in " + pause + " ms");
-        LockSupport.parkNanos(TimeUnit.MILLISECONDS.toNanos(pause));
-        return !Thread.currentThread().isInterrupted();
-    }
-
-    /** The SHA-256, size and CRC-32 the jar records for the native; the one error where it lacks any of them. */
-    private void readWhatTheJarRecords() throws IOException {
-        byte[] recorded = read(resource + ".sha256");
-        sha256 = recorded == null ? "" : new String(recorded, StandardCharsets.US_ASCII).trim();
-        ZipEntry entry = jar == null ? null : jar.getEntry(resource.substring(1));
-        if (jar == null ? PrivateCopy.class.getResource(resource) == null : entry == null) {
-            throw loader.failure("this jar carries none; it carries natives for " + carriedPlatforms(), null);
-        }
-        if (!isSha256(sha256)) {
-            throw loader.failure("the jar's " + resource + ".sha256 is missing or holds no SHA-256", null);
-        }
-        if (entry == null) {
-            byte[] bytes = library();  // a jlink image records no CRC-32
-            size = bytes.length;
-            crc = crc32(bytes);
-        } else {
-            size = entry.getSize();
-            crc = entry.getCrc();
-        }
-    }
-
-    /** The native's bytes from the jar; the one error where they do not match what the jar records for them. */
-    private byte[] library() throws IOException {
-        if (library == null) {
-            library = read(resource);
-            if (jar != null && (library.length != size || crc32(library) != crc)) {
-                throw loader.failure("the jar's " + resource + " is damaged: it does not match the size and CRC-32"
-                        + " the jar records for it. Download the jar again.", null);
-            }
-        }
-        return library;
-    }
-
-    private String carriedPlatforms() {
-        List<String> carried = new ArrayList<String>();
-        for (NativePlatform bundled : NativePlatform.bundled()) {
-            String name = bundled.resource();
-            if (jar == null ? PrivateCopy.class.getResource(name) != null : jar.getEntry(name.substring(1)) != null) {
-                carried.add(bundled.name());
-            }
-        }
-        return carried.isEmpty() ? "no platform" : String.join(", ", carried);
-    }
-
-    /** Lower-case hexadecimal, as the jar records it, checked by hand: a regular expression costs milliseconds. */
-    private static boolean isSha256(String text) {
-        if (text.length() != 64) {
-            return false;
-        }
-        for (char c : text.toCharArray()) {
-            if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    /**
-     * The bytes of the resource NAME, or null where there is none: from the jar file, where there is one; else through
-     * the class loader (as in a jlink image). Reading the jar file costs some 6 ms less at start-up than the class
-     * loader's jar: URLs, and cannot find a resource of the same name in another jar.
-     */
-    private byte[] read(String name) throws IOException {
-        if (jar == null) {
-            try (InputStream in = PrivateCopy.class.getResourceAsStream(name)) {
-                return in == null ? null : readAll(in);
-            }
-        }
-        ZipEntry entry = jar.getEntry(name.substring(1));
-        if (entry == null) {
-            return null;
-        }
-        try (InputStream in = jar.getInputStream(entry)) {
-            return readAll(in);
-        }
-    }
-
-    private static File jarOfThisClass() {
-        CodeSource source = PrivateCopy.class.getProtectionDomain().getCodeSource();
-        if (source == null || !source.getLocation().getProtocol().equals("file")) {
-            return null;
-        }
-        try {
-            File file = new File(source.getLocation().toURI());
-            return file.isFile() ? file : null;
-        } catch (URISyntaxException notAFile) {
-            return null;
-        }
-    }
-
-    private static byte[] readAll(InputStream in) throws IOException {
-        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
-        byte[] buffer = new byte[64 * 1024];
-        for (int read; (read = in.read(buffer)) > 0; ) {
-            bytes.write(buffer, 0, read);
-        }
-        return bytes.toByteArray();
-    }
-
-    private static long crc32(byte[] bytes) {
+    static long crc32(byte[] bytes) {
         CRC32 crc = new CRC32();
         crc.update(bytes, 0, bytes.length);
         return crc.getValue();

@@ -2,11 +2,13 @@ package com.ulvarn.kethra.mc.impl;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.HexFormat;
 import java.util.List;
 import java.util.jar.JarFile;
 
@@ -84,13 +86,18 @@ final class ForkedJvm {
         return fixture;
     }
 
-    /** The copy of the bundled native for linux-x86_64 in FOLDER, named by the SHA-256 the jar records. */
+    /** The copy of the bundled native for linux-x86_64 in FOLDER, named by the native's SHA-256. */
     static Path copyIn(Path folder) throws IOException {
-        return folder.resolve(recordedSha256(LINUX_NATIVE)).resolve("libPavrel.so");
+        return folder.resolve(sha256Of(LINUX_NATIVE)).resolve("libPavrel.so");
     }
 
-    static String recordedSha256(String resource) throws IOException {
-        return new String(jarEntry(resource + ".sha256"), StandardCharsets.US_ASCII).strip();
+    /** The SHA-256 of the jar's entry NAME, in lower-case hexadecimal. */
+    static String sha256Of(String name) throws IOException {
+        try {
+            return HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(jarEntry(name)));
+        } catch (NoSuchAlgorithmException unavailable) {
+            throw new IllegalStateException(unavailable);
+        }
     }
 
     static byte[] jarEntry(String name) throws IOException {

@@ -117,7 +117,7 @@ class PavrelBundledCopyTest {
         List<Run> runs = ForkedJvm.runAll(jvms);
         for (int i = 0; i < cases.length; i++) {
             String dll = "natives/" + cases[i][2] + "/Pavrel.dll";
-            Path copy = Path.of(cases[i][3], ForkedJvm.recordedSha256(dll), "Pavrel.dll");
+            Path copy = Path.of(cases[i][3], ForkedJvm.sha256Of(dll), "Pavrel.dll");
             Run run = runs.get(i);
             assertNotEquals(0, run.exitCode(), run::toString);
             assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for " + cases[i][2]
@@ -450,7 +450,7 @@ class PavrelBundledCopyTest {
         CRC32 user = new CRC32();
         user.update(Files.getOwner(temp).getName().getBytes(StandardCharsets.UTF_8));
         Path dll = programData.resolve("pavrel-" + Long.toHexString(user.getValue()))
-                .resolve(ForkedJvm.recordedSha256("natives/windows-x86_64/Pavrel.dll")).resolve("Pavrel.dll");
+                .resolve(ForkedJvm.sha256Of("natives/windows-x86_64/Pavrel.dll")).resolve("Pavrel.dll");
         Run windows = runs.get(2);
         assertTrue(windows.stderr().contains("the copy " + dll + " of the native bundled for windows-x86_64: the JVM could"
                 + " not load it: "), windows::toString);
@@ -497,7 +497,7 @@ class PavrelBundledCopyTest {
 
     /**
      * A jar damaged on disk, one bit of the native's stored bytes flipped: with no copy yet nothing is written or loaded;
-     * beside a copy that matches what the jar records, that copy loads.
+     * beside a copy that matches what the build recorded, that copy loads.
      */
     @Test
     void aDamagedJarIsNeitherCopiedNorLoaded() throws Exception {
@@ -533,7 +533,7 @@ class PavrelBundledCopyTest {
         List<Run> runs = ForkedJvm.runAll(jvms);
         assertNotEquals(0, runs.get(0).exitCode(), runs.get(0)::toString);
         assertTrue(runs.get(0).stderr().contains("the jar's /" + LINUX_NATIVE + " is damaged: it does not match the size and"
-                + " CRC-32 the jar records for it. Download the jar again."), runs.get(0)::toString);
+                + " CRC-32 recorded for it when the jar was built. Download the jar again."), runs.get(0)::toString);
         assertEquals(Set.of(), filesIn(folders.get(0)));
         assertLoadedCopy(genuine, runs.get(1));
     }

@@ -15,8 +15,6 @@ import java.lang.module.ModuleDescriptor;
 import java.lang.module.ModuleFinder;
 import java.nio.ByteBuffer;
 import java.nio.file.Path;
-import java.security.MessageDigest;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -24,6 +22,7 @@ import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.Attributes;
 import java.util.jar.JarFile;
+import java.util.zip.CRC32;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -38,25 +37,18 @@ class PavrelJarTest {
     Path temp;
 
     @Test
-    void holdsTheClassesTheModuleTheNativesTheirHashesAndTheManifestOnly() throws Exception {
+    void holdsTheClassesTheModuleTheNativesAndTheManifestOnly() throws Exception {
         Set<String> expected = Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
                 "com/ulvarn/kethra/mc/impl/Pavrel.class", "com/ulvarn/kethra/mc/impl/PavrelLoader.class",
-                "com/ulvarn/kethra/mc/impl/NativePlatform.class", "com/ulvarn/kethra/mc/impl/PrivateCopy.class",
+                "com/ulvarn/kethra/mc/impl/NativePlatform.class", "com/ulvarn/kethra/mc/impl/BundledNatives.class",
+                "com/ulvarn/kethra/mc/impl/PrivateCopy.class", "com/ulvarn/kethra/mc/impl/CopyWriter.class",
                 "com/ulvarn/kethra/mc/impl/FolderTrust.class", "com/ulvarn/kethra/mc/impl/FolderRefused.class",
                 "com/ulvarn/kethra/mc/impl/PavrelDemo.class",
-                "natives/windows-x86/Pavrel.dll", "natives/windows-x86/Pavrel.dll.sha256",
-                "natives/windows-x86_64/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll.sha256",
-                "natives/linux-x86_64/libPavrel.so", "natives/linux-x86_64/libPavrel.so.sha256");
+                "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so");
         try (JarFile jar = new JarFile(JAR.toFile())) {
             Set<String> files = new TreeSet<>();
             jar.stream().filter(entry -> !entry.isDirectory()).forEach(entry -> files.add(entry.getName()));
             assertEquals(new TreeSet<>(expected), files);
-            for (String name : files) {
-                if (name.startsWith("natives/") && !name.endsWith(".sha256")) {
-                    String actual = HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(jarEntry(name)));
-                    assertEquals(actual, ForkedJvm.recordedSha256(name), name);
-                }
-            }
             Attributes manifest = jar.getManifest().getMainAttributes();
             assertEquals("ALL-UNNAMED", manifest.getValue("Enable-Native-Access"));
             assertEquals(PavrelDemo.class.getName(), manifest.getValue("Main-Class"));
@@ -64,6 +56,23 @@ class PavrelJarTest {
             assertEquals(System.getProperty("pavrel.test.version"), manifest.getValue("Implementation-Version"));
             assertEquals("true", manifest.getValue("Multi-Release"));
             assertNull(manifest.getValue("Automatic-Module-Name"), "the module is explicit");
+        }
+    }
+
+    /** What the loader has compiled in of each native, which names and checks its copy, is what the jar carries. */
+    @Test
+    void theLoaderRecordsTheNativesTheJarCarries() throws Exception {
+        List<String> platforms = List.of(BundledNatives.PLATFORMS);
+        assertEquals(List.of("windows-x86", "windows-x86_64", "linux-x86_64"), platforms);
+        for (int i = 0; i < platforms.size(); i++) {
+            String name = "natives/" + platforms.get(i) + (platforms.get(i).startsWith("windows") ? "/Pavrel.dll"
+                    : "/libPavrel.so");
+            byte[] library = jarEntry(name);
+            CRC32 crc = new CRC32();
+            crc.update(library);
+            assertEquals(ForkedJvm.sha256Of(name), BundledNatives.SHA256[i], name);
+            assertEquals(library.length, BundledNatives.SIZE[i], name);
+            assertEquals(crc.getValue(), BundledNatives.CRC32[i], name);
         }
     }
 
@@ -81,8 +90,8 @@ class PavrelJarTest {
             versions.put(name, (int) header.getShort(6));
         }
         Map<String, Integer> expected = new TreeMap<>(Map.of(MODULE_DESCRIPTOR, JAVA_9));
-        for (String name : List.of("Pavrel", "PavrelLoader", "NativePlatform", "PrivateCopy", "FolderTrust", "FolderRefused",
-                "PavrelDemo")) {
+        for (String name : List.of("Pavrel", "PavrelLoader", "NativePlatform", "BundledNatives", "PrivateCopy",
+                "CopyWriter", "FolderTrust", "FolderRefused", "PavrelDemo")) {
             expected.put("com/ulvarn/kethra/mc/impl/" + name + ".class", JAVA_8);
         }
         assertEquals(expected, versions);
