@@ -12,7 +12,13 @@ import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashSet;
+import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.LockSupport;
 import java.util.zip.ZipEntry;
@@ -20,7 +26,8 @@ import java.util.zip.ZipFile;
 
 /**
  * Writes a {@link PrivateCopy} from the native this jar carries: under a temporary name, then moved into place, so no
- * JVM ever finds half a copy, or none. The jar's bytes are written only when they match what the build recorded.
+ * JVM ever finds half a copy, or none. The jar's bytes are written only when they match what the build recorded. The
+ * folders and files it makes are for their owner alone.
  */
 final class CopyWriter {
     /** How long a move or removal refused for a passing reason, such as a virus scanner holding the file, is retried. */
@@ -38,7 +45,7 @@ final class CopyWriter {
     /** Writes COPY, in a CHECKED folder or the user's own; the one error where the jar cannot give its native. */
     void write(Path copy, boolean checked) throws IOException, FolderRefused {
         byte[] bytes = library();
-        Path temporary = FolderTrust.createPrivateFile(copy.getParent(), copy.getFileName() + ".",
+        Path temporary = createPrivateFile(copy.getParent(), copy.getFileName() + ".",
                 PrivateCopy.TEMPORARY_SUFFIX);
         try {
             try (OutputStream out = new FileOutputStream(temporary.toFile())) {
@@ -48,6 +55,63 @@ final class CopyWriter {
         } finally {
             remove(temporary);
         }
+    }
+
+    /** Makes FOLDER and the folders above it that are missing, for their owner alone where the file system has modes. */
+    static void createPrivateFolders(Path folder) throws IOException {
+        List<Path> missing = new ArrayList<Path>();
+        for (Path path = folder; !Files.isDirectory(path); path = path.getParent()) {
+            missing.add(path);
+        }
+        boolean posix = hasPosixModes(folder);
+        for (int i = missing.size() - 1; i >= 0; i--) {
+            try {
+                if (posix) {
+                    Files.createDirectory(missing.get(i), PosixFilePermissions.asFileAttribute(ownerOnly(true)));
+                } else {
+                    Files.createDirectory(missing.get(i));
+                }
+            } catch (IOException notMade) {
+                if (!Files.isDirectory(missing.get(i))) {
+                    throw notMade;
+                }
+                // made meanwhile, by another JVM or another user: the checks that follow tell which
+            }
+        }
+    }
+
+    /**
+     * Makes a new file named PREFIX, digits no other file in FOLDER has, and SUFFIX, for its owner alone. (java.io's
+     * exclusive create is milliseconds cheaper at start-up than NIO's, which sets up file channels.)
+     */
+    static Path createPrivateFile(Path folder, String prefix, String suffix) throws IOException {
+        File file;
+        // The digits need not be hard to guess: the file is made only where it did not exist.
+        for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
+            file = new File(folder.toFile(), prefix + digits + suffix);
+            if (file.createNewFile()) {
+                break;
+            }
+        }
+        Path path = file.toPath();
+        if (hasPosixModes(path)) {
+            Files.setPosixFilePermissions(path, ownerOnly(false));
+        }
+        return path;
+    }
+
+    private static boolean hasPosixModes(Path path) {
+        return path.getFileSystem().supportedFileAttributeViews().contains("posix");
+    }
+
+    /** rwx------ or rw-------, as a HashSet: the first EnumSet costs milliseconds of reflection on newer JDKs. */
+    private static HashSet<PosixFilePermission> ownerOnly(boolean folder) {
+        HashSet<PosixFilePermission> permissions = new HashSet<PosixFilePermission>(
+                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE));
+        if (folder) {
+            permissions.add(PosixFilePermission.OWNER_EXECUTE);
+        }
+        return permissions;
     }
 
     /** An atomic move: other JVMs find the old copy or the new one, never part of one, and never none. */

@@ -1,6 +1,5 @@
 package com.ulvarn.kethra.mc.impl;
 
-import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -8,13 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.attribute.PosixFilePermission;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
-import java.util.ArrayList;
-import java.util.Arrays;
-import java.util.HashSet;
-import java.util.List;
 import java.util.Map;
 import java.util.zip.CRC32;
 
@@ -62,7 +55,7 @@ final class FolderTrust {
             } else if (existing.equals(folder.getParent())) {
                 checkWindowsOwner(existing.toRealPath());
             }
-            createPrivateFolders(folder);
+            CopyWriter.createPrivateFolders(folder);
         }
         Path real = folder.toRealPath();
         if (windows) {
@@ -95,63 +88,6 @@ final class FolderTrust {
             return Long.toHexString(crc.getValue());
         }
         return Integer.toString(uid());
-    }
-
-    /** Makes FOLDER and the folders above it that are missing, for their owner alone where the file system has modes. */
-    static void createPrivateFolders(Path folder) throws IOException {
-        List<Path> missing = new ArrayList<Path>();
-        for (Path path = folder; !Files.isDirectory(path); path = path.getParent()) {
-            missing.add(path);
-        }
-        boolean posix = hasPosixModes(folder);
-        for (int i = missing.size() - 1; i >= 0; i--) {
-            try {
-                if (posix) {
-                    Files.createDirectory(missing.get(i), PosixFilePermissions.asFileAttribute(ownerOnly(true)));
-                } else {
-                    Files.createDirectory(missing.get(i));
-                }
-            } catch (IOException notMade) {
-                if (!Files.isDirectory(missing.get(i))) {
-                    throw notMade;
-                }
-                // made meanwhile, by another JVM or another user: the checks that follow tell which
-            }
-        }
-    }
-
-    /**
-     * Makes a new file named PREFIX, digits no other file in FOLDER has, and SUFFIX, for its owner alone. (java.io's
-     * exclusive create is milliseconds cheaper at start-up than NIO's, which sets up file channels.)
-     */
-    static Path createPrivateFile(Path folder, String prefix, String suffix) throws IOException {
-        File file;
-        // The digits need not be hard to guess: the file is made only where it did not exist.
-        for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
-            file = new File(folder.toFile(), prefix + digits + suffix);
-            if (file.createNewFile()) {
-                break;
-            }
-        }
-        Path path = file.toPath();
-        if (hasPosixModes(path)) {
-            Files.setPosixFilePermissions(path, ownerOnly(false));
-        }
-        return path;
-    }
-
-    private static boolean hasPosixModes(Path path) {
-        return path.getFileSystem().supportedFileAttributeViews().contains("posix");
-    }
-
-    /** rwx------ or rw-------, as a HashSet: the first EnumSet costs milliseconds of reflection on newer JDKs. */
-    private static HashSet<PosixFilePermission> ownerOnly(boolean folder) {
-        HashSet<PosixFilePermission> permissions = new HashSet<PosixFilePermission>(
-                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE));
-        if (folder) {
-            permissions.add(PosixFilePermission.OWNER_EXECUTE);
-        }
-        return permissions;
     }
 
     /** Every folder from the root down to the real path FOLDER, which must not be shared if it HOLDS_THE_COPY. */
@@ -233,7 +169,7 @@ final class FolderTrust {
                 throw new IOException("java.io.tmpdir names no folder, where a file made would tell which user this"
                         + " JVM runs as");
             }
-            Path probe = createPrivateFile(windowsTemporaryFolder, "pavrel-", ".tmp");
+            Path probe = CopyWriter.createPrivateFile(windowsTemporaryFolder, "pavrel-", ".tmp");
             try {
                 windowsUser = Files.getOwner(probe, LinkOption.NOFOLLOW_LINKS);
             } finally {

@@ -203,7 +203,7 @@ final class PrivateCopy {
 
     /** The folder, made for its owner alone where missing, with no check: the user's own %LOCALAPPDATA%. */
     private static Path createdFolder(Path folder) throws IOException {
-        FolderTrust.createPrivateFolders(folder);
+        CopyWriter.createPrivateFolders(folder);
         return folder.toRealPath();
     }
 
