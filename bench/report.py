@@ -35,6 +35,7 @@ DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
 # What the bundled copy may cost over java.library.path, when it is first written and when it is reused.
 STARTUP_ALLOWANCE_MS = {'bundled copy, first extraction': 10, 'bundled copy, reused': 2}
+JDK_CHECKS_ROUTE = 'JDK calls a reused copy needs'  # as StartupBenchmark names it
 
 
 def run(command, **options):
@@ -116,8 +117,10 @@ def startup_figures(args):
 
 
 def startup_section(startup):
-    """The start-up table, with the bundled copy's cost over java.library.path against its allowance."""
+    """The start-up table, with the bundled copy's cost over java.library.path against its allowance, and the least
+    the JDK's own calls let a reused copy cost."""
     baseline = startup['java.library.path']
+    jdk_checks = startup.pop(JDK_CHECKS_ROUTE)
     lines = ['', '## Start-up', '',
              'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches'
              ' `Pavrel`: loading the class, finding and loading the native, and the call. Measured by'
@@ -132,6 +135,12 @@ def startup_section(startup):
         allowance = STARTUP_ALLOWANCE_MS.get(route)
         verdict = '' if allowance is None else 'met' if extra <= allowance else 'missed'
         lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
+    lines += ['', 'The least a reused copy can cost over `java.library.path`: the JDK calls its checks cannot do'
+              ' without, timed alone in fresh JVMs that never touch `Pavrel` (a look on `java.library.path` that'
+              ' finds no library, then the owner and mode of every folder on the copy\'s real path, through'
+              f' `Files.readAttributes`): {jdk_checks["median"]:.2f} ms (median; {jdk_checks["min"]:.2f} to'
+              f' {jdk_checks["max"]:.2f} ms over {jdk_checks["samples"]} JVMs). Java has no other way to read a'
+              ' folder\'s owner and mode, and its first read sets up the file system and attribute classes.']
     return lines
 
 

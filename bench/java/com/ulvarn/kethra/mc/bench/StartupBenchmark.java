@@ -3,8 +3,11 @@ package com.ulvarn.kethra.mc.bench;
 import com.ulvarn.kethra.mc.impl.Pavrel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 
 /**
@@ -13,17 +16,28 @@ import java.util.Map;
  * library, and the call. Every sample is a fresh JVM; the routes take turns, so a slower spell of the machine falls on
  * all of them alike. Prints one line per sample: "sample", the route, "ms", the cost.
  *
+ * <p>Beside the routes, the JDK's own calls that a reused copy cannot do without, timed alone in a fresh JVM that never
+ * touches {@code Pavrel}: a look for the library on {@code java.library.path} that finds none, then the owner and
+ * mode of every folder from the root down to the copy. That is the least the bundled copy can cost over
+ * {@code java.library.path}, whatever the loader's own code.
+ *
  * <p>usage: StartupBenchmark [--smoke] LIBPAVREL.SO
  */
 public final class StartupBenchmark {
     private static final int SAMPLES = 21;
     private static final int SMOKE_SAMPLES = 2;
     private static final String FIRST_CALL = "--first-call";
+    private static final String JDK_CHECKS = "--jdk-checks";
+    private static final String JDK_CHECKS_ROUTE = "JDK calls a reused copy needs";
     private static final long NANOS_PER_MILLI = 1_000_000;
 
     public static void main(String[] args) throws Exception {
         if (args[0].equals(FIRST_CALL)) {
             firstCall();
+            return;
+        }
+        if (args[0].equals(JDK_CHECKS)) {
+            jdkChecks(args[1]);
             return;
         }
         int samples = args[0].equals("--smoke") ? SMOKE_SAMPLES : SAMPLES;
@@ -51,29 +65,69 @@ public final class StartupBenchmark {
         System.out.println(end - start);
     }
 
+    /**
+     * In the forked JVM: the cost in nanoseconds of missing Pavrel on java.library.path, then reading the owner and mode
+     * of each folder on the real path of FOLDER, as the loader's checks do. Every folder must be read, or the sample is
+     * refused.
+     */
+    private static void jdkChecks(String folder) throws Exception {
+        long start = System.nanoTime();
+        try {
+            System.loadLibrary("Pavrel");
+            throw new IllegalStateException("Pavrel found on java.library.path: the sample would measure another route");
+        } catch (UnsatisfiedLinkError expected) {
+            // the miss every bundled start begins with
+        }
+        Path real = Path.of(folder).toRealPath();  // the first Path sets up the file system, as the loader's does
+        int folders = 0;
+        for (Path path = real; path != null; path = path.getParent()) {
+            if (Files.readAttributes(path, "unix:mode,uid", LinkOption.NOFOLLOW_LINKS).get("mode") != null) {
+                folders++;
+            }
+        }
+        long end = System.nanoTime();
+        if (folders != real.getNameCount() + 1) {
+            throw new IllegalStateException("read " + folders + " of the " + (real.getNameCount() + 1) + " folders of "
+                    + real);
+        }
+        System.out.println(end - start);
+    }
+
     private static void measure(int samples, Path library, Path folders) throws Exception {
         Path reused = folders.resolve("reused");
-        fork("-Dpavrel.native.dir=" + reused);  // writes the copy the reused route then finds
+        fork(List.of("-Dpavrel.native.dir=" + reused, FIRST_CALL));  // writes the copy the reused route then finds
+        Path reusedCopyFolder;
+        try (var copyFolders = Files.list(reused)) {
+            reusedCopyFolder = copyFolders.findFirst().orElseThrow();
+        }
         for (int sample = 0; sample < samples; sample++) {
-            Map<String, String> routes = new LinkedHashMap<>();
-            routes.put("java.library.path", "-Djava.library.path=" + library.getParent());
-            routes.put("pavrel.library.path", "-Dpavrel.library.path=" + library);
-            routes.put("bundled copy, first extraction", "-Dpavrel.native.dir=" + folders.resolve("first" + sample));
-            routes.put("bundled copy, reused", "-Dpavrel.native.dir=" + reused);
-            for (Map.Entry<String, String> route : routes.entrySet()) {
+            Map<String, List<String>> routes = new LinkedHashMap<>();
+            routes.put("java.library.path", List.of("-Djava.library.path=" + library.getParent(), FIRST_CALL));
+            routes.put("pavrel.library.path", List.of("-Dpavrel.library.path=" + library, FIRST_CALL));
+            routes.put("bundled copy, first extraction",
+                    List.of("-Dpavrel.native.dir=" + folders.resolve("first" + sample), FIRST_CALL));
+            routes.put("bundled copy, reused", List.of("-Dpavrel.native.dir=" + reused, FIRST_CALL));
+            routes.put(JDK_CHECKS_ROUTE, List.of(JDK_CHECKS, reusedCopyFolder.toString()));
+            for (Map.Entry<String, List<String>> route : routes.entrySet()) {
                 System.out.printf("sample\t%s\tms\t%.4f%n", route.getKey(), fork(route.getValue()) / 1e6);
             }
         }
     }
 
-    /** Runs the first call in a fresh JVM with the ROUTE's property; its cost in nanoseconds. */
-    private static long fork(String route) throws Exception {
-        Process jvm = new ProcessBuilder(ProcessHandle.current().info().command().orElseThrow(),
-                "--enable-native-access=ALL-UNNAMED", route, "-cp", System.getProperty("java.class.path"),
-                StartupBenchmark.class.getName(), FIRST_CALL).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+    /**
+     * Runs this class in a fresh JVM with the ARGUMENTS: any JVM options (those starting with -D), then the mode and
+     * its own; the cost the fork prints, in nanoseconds.
+     */
+    private static long fork(List<String> arguments) throws Exception {
+        List<String> command = new ArrayList<>(List.of(ProcessHandle.current().info().command().orElseThrow(),
+                "--enable-native-access=ALL-UNNAMED"));
+        arguments.stream().filter(argument -> argument.startsWith("-D")).forEach(command::add);
+        command.addAll(List.of("-cp", System.getProperty("java.class.path"), StartupBenchmark.class.getName()));
+        arguments.stream().filter(argument -> !argument.startsWith("-D")).forEach(command::add);
+        Process jvm = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         String output = new String(jvm.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
         if (jvm.waitFor() != 0) {
-            throw new IllegalStateException("the first call with " + route + " failed: " + output);
+            throw new IllegalStateException("the fork with " + arguments + " failed: " + output);
         }
         return Long.parseLong(output);
     }
