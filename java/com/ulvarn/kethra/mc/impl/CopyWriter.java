@@ -186,7 +186,7 @@ final class CopyWriter {
             throw loader.failure("could not read " + resource + " from " + (jar == null ? "the run-time image" : jar)
                     + ": " + unreadable, unreadable);
         }
-        if (library.length != privateCopy.size() || PrivateCopy.crc32(library) != privateCopy.crc()) {
+        if (!privateCopy.isTheNative(library)) {
             throw loader.failure("the jar's " + resource + " is damaged: it does not match the size and CRC-32 recorded"
                     + " for it when the jar was built. Download the jar again.", null);
         }

@@ -254,28 +254,21 @@ final class PrivateCopy {
         } catch (IOException unreadable) {
             return false;  // written anew
         }
-        return crc32(bytes) == crc;
+        return isTheNative(bytes);
+    }
+
+    /** Whether BYTES have the size and CRC-32 the build recorded for the native. */
+    boolean isTheNative(byte[] bytes) {
+        CRC32 crc32 = new CRC32();
+        crc32.update(bytes, 0, bytes.length);
+        return bytes.length == size && crc32.getValue() == crc;
     }
 
     String resource() {
         return resource;
     }
 
-    long size() {
-        return size;
-    }
-
-    long crc() {
-        return crc;
-    }
-
     boolean isWindows() {
         return platform.isWindows();
-    }
-
-    static long crc32(byte[] bytes) {
-        CRC32 crc = new CRC32();
-        crc.update(bytes, 0, bytes.length);
-        return crc.getValue();
     }
 }
