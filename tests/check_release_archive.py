@@ -28,7 +28,8 @@ MAVEN_FOLDER = "maven/com/ulvarn/kethra/mc/pavrel"
 MAVEN_CHECKSUMS = ["md5", "sha1", "sha256", "sha512"]
 MODULE = "com.ulvarn.kethra.mc.pavrel"
 MODULE_PAGES = MODULE + "/"  # Javadoc puts a module's pages in a folder of its name
-CLASS_FILES = re.compile(r"(?:META-INF/versions/\d+/)?(.*)\.class")  # the module descriptor is under versions/9
+CLASS_FILES = re.compile(r"(?:META-INF/versions/\d+/)?([^$]*)\.class")  # the module descriptor is under versions/9;
+# a nested class, Outer$Inner, has no source of its own
 POM = "{http://maven.apache.org/POM/4.0.0}"
 # What the class's Javadoc, shown by IDEs on hover, must tell: how the native is found, and what is thrown.
 JAVADOC_NAMES = ["pavrel.library.path", "java.library.path", "pavrel.native.dir", "pavrel.debug",

@@ -8,110 +8,76 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.URISyntaxException;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.attribute.PosixFilePermission;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
-import java.util.ArrayList;
-import java.util.Arrays;
-import java.util.HashSet;
-import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.LockSupport;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 
 /**
- * Writes a {@link PrivateCopy} from the native this jar carries: under a temporary name, then moved into place, so no
- * JVM ever finds half a copy, or none. The jar's bytes are written only when they match what the build recorded. The
- * folders and files it makes are for their owner alone.
+ * Writes a {@link PrivateCopy} from the native this jar carries: in a folder of its own, private from its first instant,
+ * so that no one else can open the new copy while it is written, then moved into place, so that no JVM ever finds half
+ * a copy, or none. The jar's bytes are written only when they match what the build recorded.
  */
 final class CopyWriter {
     /** How long a move or removal refused for a passing reason, such as a virus scanner holding the file, is retried. */
     private static final long PATIENCE_NANOS = TimeUnit.SECONDS.toNanos(1);
+    private static final long FIRST_PAUSE_MILLIS = 2;
     private static final long LONGEST_PAUSE_MILLIS = 128;
+    /** EBUSY as the JDK reports it, strerror's text: the one refusal that passes off Windows. */
+    private static final String BUSY = "Device or resource busy";
 
     private final PavrelLoader loader;
     private final PrivateCopy privateCopy;
+    private final FolderTrust trust;
 
-    CopyWriter(PavrelLoader loader, PrivateCopy privateCopy) {
+    CopyWriter(PavrelLoader loader, PrivateCopy privateCopy, FolderTrust trust) {
         this.loader = loader;
         this.privateCopy = privateCopy;
+        this.trust = trust;
     }
 
     /** Writes COPY, in a CHECKED folder or the user's own; the one error where the jar cannot give its native. */
     void write(Path copy, boolean checked) throws IOException, FolderRefused {
         byte[] bytes = library();
-        Path temporary = createPrivateFile(copy.getParent(), copy.getFileName() + ".",
-                PrivateCopy.TEMPORARY_SUFFIX);
+        Path folder = createTemporaryFolder(copy, checked);
+        Path temporary = folder.resolve(copy.getFileName());
         try {
             try (OutputStream out = new FileOutputStream(temporary.toFile())) {
                 out.write(bytes);
             }
+            trust.makePrivate(temporary);
             moveIntoPlace(temporary, copy, checked);
         } finally {
             remove(temporary);
+            remove(folder);
         }
     }
 
-    /** Makes FOLDER and the folders above it that are missing, for their owner alone where the file system has modes. */
-    static void createPrivateFolders(Path folder) throws IOException {
-        List<Path> missing = new ArrayList<Path>();
-        for (Path path = folder; !Files.isDirectory(path); path = path.getParent()) {
-            missing.add(path);
-        }
-        boolean posix = hasPosixModes(folder);
-        for (int i = missing.size() - 1; i >= 0; i--) {
+    /** COPY.DIGITS.tmp beside the copy, for this user alone, with digits no other entry there has. */
+    private Path createTemporaryFolder(Path copy, boolean checked) throws IOException {
+        // The digits need not be hard to guess: the folder is made only where nothing was.
+        for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
+            Path folder = copy.resolveSibling(copy.getFileName() + "." + digits + PrivateCopy.TEMPORARY_SUFFIX);
             try {
-                if (posix) {
-                    Files.createDirectory(missing.get(i), PosixFilePermissions.asFileAttribute(ownerOnly(true)));
+                if (checked) {
+                    trust.createPrivateFolder(folder);
                 } else {
-                    Files.createDirectory(missing.get(i));
+                    Files.createDirectory(folder);  // in the user's own %LOCALAPPDATA%, private as made
                 }
-            } catch (IOException notMade) {
-                if (!Files.isDirectory(missing.get(i))) {
+                return folder;
+            } catch (IOException notMade) {  // not a catch of the one kind, which would load its class at every start
+                if (!(notMade instanceof FileAlreadyExistsException)) {
                     throw notMade;
                 }
-                // made meanwhile, by another JVM or another user: the checks that follow tell which
+                // another JVM's: the next digits
             }
         }
-    }
-
-    /**
-     * Makes a new file named PREFIX, digits no other file in FOLDER has, and SUFFIX, for its owner alone. (java.io's
-     * exclusive create is milliseconds cheaper at start-up than NIO's, which sets up file channels.)
-     */
-    static Path createPrivateFile(Path folder, String prefix, String suffix) throws IOException {
-        File file;
-        // The digits need not be hard to guess: the file is made only where it did not exist.
-        for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
-            file = new File(folder.toFile(), prefix + digits + suffix);
-            if (file.createNewFile()) {
-                break;
-            }
-        }
-        Path path = file.toPath();
-        if (hasPosixModes(path)) {
-            Files.setPosixFilePermissions(path, ownerOnly(false));
-        }
-        return path;
-    }
-
-    private static boolean hasPosixModes(Path path) {
-        return path.getFileSystem().supportedFileAttributeViews().contains("posix");
-    }
-
-    /** rwx------ or rw-------, as a HashSet: the first EnumSet costs milliseconds of reflection on newer JDKs. */
-    private static HashSet<PosixFilePermission> ownerOnly(boolean folder) {
-        HashSet<PosixFilePermission> permissions = new HashSet<PosixFilePermission>(
-                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE));
-        if (folder) {
-            permissions.add(PosixFilePermission.OWNER_EXECUTE);
-        }
-        return permissions;
     }
 
     /** An atomic move: other JVMs find the old copy or the new one, never part of one, and never none. */
@@ -123,18 +89,23 @@ final class CopyWriter {
                 return;
             } catch (IOException refused) {
                 // Windows cannot replace a copy another JVM has loaded; a JVM that wrote it wrote these same bytes.
-                if (privateCopy.isUsable(copy, checked)) {
-                    loader.note("could not replace the copy (" + refused + "), but another JVM has just written the"
+                if (privateCopy.unusable(copy, checked) == null) {
+                    loader.note("could not replace it (" + PrivateCopy.reasonAlone(refused) + "), but another JVM has just written the"
                             + " same bytes");
                     return;
                 }
-                if (!mayPass(refused)) {
+                if (!mayPass(refused) || refused instanceof AccessDeniedException
+                        && trust.someoneElsesEntry(copy) != null) {
                     throw refused;
+                }
+                if (Thread.currentThread().isInterrupted()) {
+                    throw new FolderRefused("could not move the copy into place as " + copy + " (" + PrivateCopy.reasonAlone(refused)
+                            + "), and did not try again, as the thread loading Pavrel was interrupted", "try again");
                 }
                 if (!pausedBeforeRetry(start, attempt, refused)) {
                     throw new FolderRefused("could not move the copy into place as " + copy + " for a second ("
-                            + refused + "): another program, such as a virus scanner or a search indexer, may be holding"
-                            + " the file", "try again");
+                            + PrivateCopy.reasonAlone(refused) + "): another program, such as a virus scanner or a search indexer, may"
+                            + " be holding the file", "try again");
                 }
             }
         }
@@ -148,7 +119,7 @@ final class CopyWriter {
                 return;
             } catch (IOException refused) {
                 if (!mayPass(refused) || !pausedBeforeRetry(start, attempt, refused)) {
-                    loader.note("left " + temporary + " for a later run to remove: " + refused);
+                    loader.note("left " + temporary + " for a later run to remove (" + PrivateCopy.reasonAlone(refused) + ")");
                     return;
                 }
             }
@@ -156,21 +127,23 @@ final class CopyWriter {
     }
 
     /**
-     * Whether a refusal may pass: one the file system gives no definite reason for, such as EBUSY, or on Windows access
-     * denied or a sharing violation, which are what a file another program holds open gives there.
+     * Whether a refusal may pass: off Windows EBUSY alone; on Windows one the file system gives no definite reason for,
+     * access denied, or a sharing violation, which are what a file another program holds open gives there.
      */
     private boolean mayPass(IOException refused) {
-        return refused.getClass() == FileSystemException.class
-                || privateCopy.isWindows() && refused instanceof AccessDeniedException;
+        if (privateCopy.isWindows()) {
+            return refused.getClass() == FileSystemException.class || refused instanceof AccessDeniedException;
+        }
+        return refused instanceof FileSystemException && BUSY.equals(((FileSystemException) refused).getReason());
     }
 
-    /** Pauses before the next attempt, longer each time; false once a second has passed, or on interruption. */
+    /** Pauses before the next attempt, twice as long each time; false once a second has passed, or on interruption. */
     private boolean pausedBeforeRetry(long start, int attempt, IOException refused) {
-        if (System.nanoTime() - start >= PATIENCE_NANOS) {
+        if (Thread.currentThread().isInterrupted() || System.nanoTime() - start >= PATIENCE_NANOS) {
             return false;
         }
-        long pause = Math.min(LONGEST_PAUSE_MILLIS, 2L << Math.min(attempt, 6));
-        loader.note(refused + ": trying again in " + pause + " ms");
+        long pause = Math.min(LONGEST_PAUSE_MILLIS, FIRST_PAUSE_MILLIS << Math.min(attempt, 6));
+        loader.note("refused (" + PrivateCopy.reasonAlone(refused) + "): trying again in " + pause + " ms");
         LockSupport.parkNanos(TimeUnit.MILLISECONDS.toNanos(pause));
         return !Thread.currentThread().isInterrupted();
     }
@@ -178,13 +151,13 @@ final class CopyWriter {
     /** The native's bytes from the jar; the one error where they cannot be read or are not what the build recorded. */
     private byte[] library() {
         String resource = privateCopy.resource();
-        File jar = jarOfThisClass();
+        File source = codeSource();
         byte[] library;
         try {
-            library = jar == null ? fromRunTimeImage(resource) : fromJar(jar, resource);
+            library = source != null && source.isFile() ? fromJar(source, resource) : fromClassLoader(resource);
         } catch (IOException unreadable) {
-            throw loader.failure("could not read " + resource + " from " + (jar == null ? "the run-time image" : jar)
-                    + ": " + unreadable, unreadable);
+            throw loader.failure("could not read " + resource + " from " + (source == null ? "the run-time image"
+                    : source) + ": " + unreadable, unreadable);
         }
         if (!privateCopy.isTheNative(library)) {
             throw loader.failure("the jar's " + resource + " is damaged: it does not match the size and CRC-32 recorded"
@@ -209,8 +182,8 @@ final class CopyWriter {
         }
     }
 
-    /** Where there is no jar, as in a jlink image, through the class loader. */
-    private static byte[] fromRunTimeImage(String resource) throws IOException {
+    /** Where there is no jar: a jlink image, or the jar's contents unpacked in a folder, as IDEs run them. */
+    private static byte[] fromClassLoader(String resource) throws IOException {
         try (InputStream in = CopyWriter.class.getResourceAsStream(resource)) {
             if (in == null) {
                 throw new IOException("it has no such resource");
@@ -219,15 +192,14 @@ final class CopyWriter {
         }
     }
 
-    /** This class's jar, or null where there is none (in a jlink image). */
-    private static File jarOfThisClass() {
+    /** The jar or folder this class was loaded from, or null where it is neither (in a jlink image). */
+    private static File codeSource() {
         CodeSource source = CopyWriter.class.getProtectionDomain().getCodeSource();
         if (source == null || !source.getLocation().getProtocol().equals("file")) {
             return null;
         }
         try {
-            File file = new File(source.getLocation().toURI());
-            return file.isFile() ? file : null;
+            return new File(source.getLocation().toURI());
         } catch (URISyntaxException notAFile) {
             return null;
         }

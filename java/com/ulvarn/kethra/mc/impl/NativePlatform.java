@@ -1,8 +1,8 @@
 package com.ulvarn.kethra.mc.impl;
 
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Locale;
@@ -78,7 +78,7 @@ final class NativePlatform {
     /** The platform the FILE was built for, or null when it is neither ELF nor PE, or cannot be read. */
     static String builtFor(Path file) {
         byte[] header = new byte[1024];  // enough for an ELF header, or a PE header at a usual offset
-        try (InputStream in = Files.newInputStream(file)) {
+        try (InputStream in = new FileInputStream(file.toFile())) {  // NIO's streams would cost a file channel
             int length = 0;
             for (int read; length < header.length && (read = in.read(header, length, header.length - length)) > 0; ) {
                 length += read;

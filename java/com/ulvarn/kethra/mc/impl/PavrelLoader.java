@@ -28,6 +28,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
 
     private final List<String> tried = new ArrayList<String>();
     private String step = "reading the system properties " + DEBUG_PROPERTY + " and " + LIBRARY_PATH_PROPERTY;
+    private boolean stepTraced;
     private boolean debug;
     private NativePlatform platform;  // only once needed: a library found on java.library.path needs none
 
@@ -74,12 +75,22 @@ final class PavrelLoader implements PrivilegedAction<Void> {
                     null);
         }
         Path file = Paths.get(explicitPath).toAbsolutePath();
+        String takenAs = file.toString().equals(explicitPath) ? "" : " " + file + " (a relative path is taken from the"
+                + " working folder)";
         if (Files.isDirectory(file)) {
-            throw failure("this is a directory: name the library file itself, such as "
+            throw failure("this is a directory" + takenAs + ": name the library file itself, such as "
                     + file.resolve(platform().libraryFileName()), null);
         }
         if (!Files.isRegularFile(file)) {
-            throw failure("there is no such file", null);
+            throw failure("there is no such file" + (takenAs.isEmpty() ? "" : " as" + takenAs), null);
+        }
+        // The JVM warns of any file it cannot tell is a library before it refuses it: read the header first.
+        String builtFor = NativePlatform.builtFor(file);
+        if (builtFor == null) {
+            throw failure("this is not a library: it is neither an ELF nor a PE file", null);
+        }
+        if (!builtFor.equals(platform().name())) {
+            throw failure(builtForAnother(builtFor), null);
         }
         loadFile(file, "");
         checkBindsPavrel(file.toString(), "name Pavrel's with -D" + LIBRARY_PATH_PROPERTY + "=FILE, or remove the"
@@ -87,14 +98,18 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     }
 
     private boolean loadFromLibraryPath() {
-        step(System.mapLibraryName(LIBRARY) + " on java.library.path=" + System.getProperty("java.library.path"));
+        String folders = System.getProperty("java.library.path");
+        step("java.library.path=" + folders);
         try {
             System.loadLibrary(LIBRARY);
         } catch (UnsatisfiedLinkError notLoaded) {
             if (isBoundElsewhere(notLoaded)) {
                 throw failure(boundElsewhere(notLoaded), notLoaded);
             }
-            skip(notLoaded.getMessage());
+            String notFound = "no " + LIBRARY + " in java.library.path";  // the JVM's words, with or without the path
+            String message = String.valueOf(notLoaded.getMessage());
+            skip(message.equals(notFound) || message.equals(notFound + ": " + folders)
+                    ? "no " + System.mapLibraryName(LIBRARY) + " there" : message);
             return false;
         }
         checkBindsPavrel(fileOnLibraryPath(), "remove it from java.library.path, or name Pavrel's with -D"
@@ -104,27 +119,49 @@ final class PavrelLoader implements PrivilegedAction<Void> {
 
     private void loadBundled() {
         step("the native bundled for " + platform() + " (" + platform().resource() + ")");
-        Path copy = new PrivateCopy(this, platform()).prepare();
-        loadFile(copy, " The folder " + copy.getParent().getParent() + " may be on a file system mounted noexec, where"
-                + " no library can run: " + PrivateCopy.WAYS_AROUND);
+        PrivateCopy privateCopy = new PrivateCopy(this, platform());
+        String advice = " The folder %s may be on a file system mounted noexec, where no library can run: "
+                + PrivateCopy.WAYS_AROUND;
+        Path copy = privateCopy.prepare();
+        if (!loadedUnlessRemoved(copy, advice)) {  // as by a cleaner of temporary folders
+            note("removed before it could load: preparing it again");
+            copy = privateCopy.prepare();
+            loadFile(copy, advice);
+        }
         checkBindsPavrel(copy.toString(), "this jar carries a library that is not Pavrel's: get pavrel.jar again");
     }
 
-    /** Loads FILE, adding ADVICE where the JVM gives no clearer reason it could not. */
+    /** Loads FILE, adding ADVICE (where %s stands for the folder above the file's) where the JVM gives no clearer reason. */
     private void loadFile(Path file, String advice) {
+        if (!loadedUnlessRemoved(file, advice)) {
+            throw failure("the JVM could not load it: it was removed meanwhile", null);
+        }
+    }
+
+    /** Loads FILE as loadFile does; false where FILE was removed before the JVM could load it. */
+    private boolean loadedUnlessRemoved(Path file, String advice) {
         try {
             System.load(file.toString());
+            return true;
         } catch (UnsatisfiedLinkError notLoaded) {
             if (isBoundElsewhere(notLoaded)) {
                 throw failure(boundElsewhere(notLoaded), notLoaded);
             }
+            if (!file.toFile().exists()) {
+                return false;
+            }
             String builtFor = NativePlatform.builtFor(file);
             if (builtFor != null && !builtFor.equals(platform().name())) {
-                throw failure("this is a library for " + builtFor + ", but this JVM runs on " + platform() + ": it needs"
-                        + " the " + platform().libraryFileName() + " built for " + platform() + ".", notLoaded);
+                throw failure(builtForAnother(builtFor), notLoaded);
             }
-            throw failure("the JVM could not load it: " + notLoaded.getMessage() + "." + advice, notLoaded);
+            throw failure("the JVM could not load it: " + notLoaded.getMessage() + "."
+                    + String.format(advice, file.getParent().getParent()), notLoaded);
         }
+    }
+
+    private String builtForAnother(String builtFor) {
+        return "this is a library for " + builtFor + ", but this JVM runs on " + platform() + ": it needs the "
+                + platform().libraryFileName() + " built for " + platform() + ".";
     }
 
     /**
@@ -141,7 +178,9 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             throw failure(file + " is not Pavrel's library: it has no native " + unbound.getMessage() + ": " + advice
                     + ".", unbound);
         }
-        note("loaded " + file);
+        if (debug) {
+            System.err.println("pavrel: loaded " + file);
+        }
     }
 
     private NativePlatform platform() {
@@ -182,21 +221,23 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         return fileName + ", found by " + PavrelLoader.class.getClassLoader();
     }
 
-    /** What is being tried, for the error should it fail. */
+    /** What is being tried, for the trace and for the error should it fail. */
     void step(String description) {
         step = description;
-        note(description);
+        stepTraced = false;
     }
 
     /** The step failed for PROBLEM, and the loader goes on to the next. */
     void skip(String problem) {
         tried.add(step + ": " + problem);
-        note("not used: " + problem);
+        note(problem);
     }
 
-    void note(String description) {
+    /** What came of the step, traced after the step's own words the first time, alone below them after that. */
+    void note(String outcome) {
         if (debug) {
-            System.err.println("pavrel: " + description);
+            System.err.println("pavrel: " + (stepTraced ? "  " : step + ": ") + outcome);
+            stepTraced = true;
         }
     }
 

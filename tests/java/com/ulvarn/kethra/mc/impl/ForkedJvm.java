@@ -10,7 +10,11 @@ import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.HexFormat;
 import java.util.List;
+import java.util.Set;
 import java.util.jar.JarFile;
+import java.util.stream.Collectors;
+import java.util.stream.IntStream;
+import java.util.stream.Stream;
 
 /**
  * A JVM of its own for one case, as a user starts it: no java.library.path set, and the user's cache folder
@@ -74,6 +78,19 @@ final class ForkedJvm {
         return new ForkedJvm(builder, Files.createTempDirectory(temp, "output"));
     }
 
+    /** COUNT uids in a row, from 64201 up, that the passwd file does not list: users of no name, as in containers. */
+    static int[] unlistedUids(int count) throws IOException {
+        Set<Integer> listed;
+        try (Stream<String> passwd = Files.lines(Path.of("/etc/passwd"))) {
+            listed = passwd.map(line -> Integer.valueOf(line.split(":")[2])).collect(Collectors.toSet());
+        }
+        int first = 64201;
+        while (IntStream.range(first, first + count).anyMatch(listed::contains)) {
+            first += count;
+        }
+        return IntStream.range(first, first + count).toArray();
+    }
+
     /** FOLDER/fixture, with copies of the jars that any user can read, down a path any user can search. */
     static Path fixtureForAnyUser(Path temp) throws IOException {
         Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
@@ -112,6 +129,12 @@ final class ForkedJvm {
         } else {
             builder.environment().put(name, value);
         }
+        return this;
+    }
+
+    /** Passes ARGUMENTS to the program the JVM runs, after those it has. */
+    ForkedJvm arguments(String... arguments) {
+        builder.command().addAll(List.of(arguments));
         return this;
     }
 

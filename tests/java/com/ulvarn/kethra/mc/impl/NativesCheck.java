@@ -6,6 +6,10 @@ import java.nio.file.Path;
 /**
  * Run in a JVM of its own: calls all four natives, then prints which Pavrel file the process has mapped. A time stamp
  * off the clock System.nanoTime() reads, which Pavrel reads on Linux, shows a library that is not Pavrel's.
+ *
+ * <p>Its arguments come first: each NAME=VALUE sets a system property the JVM does not let the command line set, such
+ * as the sun.jnu.encoding and java.specification.version a Windows JVM of another version reports; "interrupted"
+ * interrupts the thread that first uses Pavrel.
  */
 final class NativesCheck {
     private static final long NANOS_PER_MILLI = 1_000_000;
@@ -13,6 +17,13 @@ final class NativesCheck {
     private NativesCheck() {}
 
     public static void main(String[] args) throws Exception {
+        for (String argument : args) {
+            if (argument.equals("interrupted")) {
+                Thread.currentThread().interrupt();
+            } else {
+                System.setProperty(argument.substring(0, argument.indexOf('=')), argument.substring(argument.indexOf('=') + 1));
+            }
+        }
         Pavrel.init_sleep();
         long before = System.nanoTime();
         long first = Pavrel._timeStampMillis();

@@ -101,32 +101,6 @@ class PavrelBundledCopyTest {
         }
     }
 
-    /** The path a Windows JVM takes, up to loading the DLL, which this Linux JVM then refuses. */
-    @Test
-    void onWindowsTheCopyIsInLocalAppData() throws Exception {
-        Path empty = Files.createDirectory(temp.resolve("empty"));
-        String[][] cases = {
-            {"Windows 10", "x86", "windows-x86", temp.resolve("local/pavrel").toString()},
-            {"Windows 11", "amd64", "windows-x86_64", temp.resolve("home/AppData/Local/pavrel").toString()},
-        };
-        List<ForkedJvm> jvms = new ArrayList<>();
-        for (String[] c : cases) {
-            jvms.add(nativesCheck(temp, "-Dos.name=" + c[0], "-Dos.arch=" + c[1], "-Djava.library.path=" + empty)
-                    .environment("LOCALAPPDATA", c[2].equals("windows-x86") ? temp.resolve("local").toString() : null));
-        }
-        List<Run> runs = ForkedJvm.runAll(jvms);
-        for (int i = 0; i < cases.length; i++) {
-            String dll = "natives/" + cases[i][2] + "/Pavrel.dll";
-            Path copy = Path.of(cases[i][3], ForkedJvm.sha256Of(dll), "Pavrel.dll");
-            Run run = runs.get(i);
-            assertNotEquals(0, run.exitCode(), run::toString);
-            assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for " + cases[i][2]
-                    + ": the JVM could not load it: "), run::toString);
-            assertArrayEquals(jarEntry(dll), Files.readAllBytes(copy));
-            assertEquals("rwx------", permissions(copy.getParent()));
-        }
-    }
-
     /** Even where the umask would let the group or others in. */
     @Test
     void createsItsFoldersForItsOwnerOnly() throws Exception {
@@ -143,6 +117,7 @@ class PavrelBundledCopyTest {
     @Test
     void refusesAFolderOtherUsersCanWriteIn() throws Exception {
         String[][] cases = {  // permissions of FOLDER/above, FOLDER/above/named and its SHA-256 folder; the one refused
+            {"rwx------", "rwx------", "rwxrwxrwt", "SHA-256"},  // sticky shares only folders above the copy's own
             {"rwx------", "rwxrwxrwx", "rwx------", "named"},
             {"rwx------", "rwxrwx---", "rwx------", "named"},
             {"rwx------", "rwx---rwx", "rwx------", "named"},
@@ -155,9 +130,9 @@ class PavrelBundledCopyTest {
         for (int i = 0; i < cases.length; i++) {
             Path named = temp.resolve("case" + i).resolve("above/named");
             Files.createDirectories(copyIn(named).getParent());
-            Files.setPosixFilePermissions(named.getParent(), PosixFilePermissions.fromString(cases[i][0]));
-            Files.setPosixFilePermissions(named, PosixFilePermissions.fromString(cases[i][1]));
-            Files.setPosixFilePermissions(copyIn(named).getParent(), PosixFilePermissions.fromString(cases[i][2]));
+            setPermissions(named.getParent(), cases[i][0]);
+            setPermissions(named, cases[i][1]);
+            setPermissions(copyIn(named).getParent(), cases[i][2]);
             jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + named));
         }
         List<Run> runs = ForkedJvm.runAll(jvms);
@@ -171,6 +146,14 @@ class PavrelBundledCopyTest {
                     + " other users, who could replace the library in it: make it writable by its owner only (chmod go-w "
                     + folder + "), or " + FOLDER_ADVICE), run::toString);
             assertEquals(Set.of(), filesIn(named));
+        }
+    }
+
+    /** PERMISSIONS as ls shows them, such as rwxrwxrwt. */
+    private static void setPermissions(Path path, String permissions) throws IOException {
+        Files.setPosixFilePermissions(path, PosixFilePermissions.fromString(permissions.replace('t', 'x')));
+        if (permissions.endsWith("t")) {
+            Files.setAttribute(path, "unix:mode", (Integer) Files.getAttribute(path, "unix:mode") | 01000);
         }
     }
 
@@ -229,8 +212,9 @@ class PavrelBundledCopyTest {
 
     /**
      * What a JVM killed while writing leaves, and what a crash or power loss may leave under the final name: temporary
-     * copies of ours older than ten minutes are removed, younger ones kept (a JVM may be writing them), and no other file
-     * is ever removed, however old.
+     * copies of ours older than ten minutes are removed, a folder of their own with the copy in it as written now, or
+     * a file as earlier versions wrote them; younger ones are kept (a JVM may be writing them), and no other file is ever
+     * removed, however old.
      */
     @Test
     void whatACrashLeavesNeitherBreaksNorCluttersTheNextRun() throws Exception {
@@ -239,13 +223,16 @@ class PavrelBundledCopyTest {
         Path folder = privateFolderFor(copy);
         byte[] half = Arrays.copyOf(jarEntry(LINUX_NATIVE), jarEntry(LINUX_NATIVE).length / 2);
         Files.write(copy, half);
-        Object[][] files = {  // name, minutes old, whether the run leaves it
-            {"libPavrel.so.1234567890.tmp", 11, false},
-            {"libPavrel.so.7.tmp", 60 * 24, false},
-            {"libPavrel.so.987654321.tmp", 9, true},
-            {"libPavrel.so.55.tmp", 0, true},
+        Object[][] files = {  // name (in a folder of that name where it has a slash), minutes old, whether the run leaves it
+            {"libPavrel.so.1234567890.tmp/libPavrel.so", 11, false},
+            {"libPavrel.so.7.tmp/libPavrel.so", 60 * 24, false},
+            {"libPavrel.so.8.tmp", 11, false},
+            {"libPavrel.so.987654321.tmp/libPavrel.so", 9, true},
+            {"libPavrel.so.55.tmp/libPavrel.so", 0, true},
+            {"libPavrel.so.56.tmp", 9, true},
+            {"libPavrel.so.57.tmp/notes", 60, true},
             {"notes.tmp", 60, true},
-            {"libPavrel.so.backup.tmp", 60, true},
+            {"libPavrel.so.backup.tmp/libPavrel.so", 60, true},
             {"libPavrel.so..tmp", 60, true},
             {"libPavrel.so.123", 60, true},
             {"libPavrel.so.123.tmp.old", 60, true},
@@ -253,8 +240,12 @@ class PavrelBundledCopyTest {
         };
         Set<String> left = new TreeSet<>(Set.of(natives.relativize(copy).toString()));
         for (Object[] file : files) {
-            Path path = Files.write(folder.resolve((String) file[0]), half);
-            Files.setLastModifiedTime(path, FileTime.fromMillis(System.currentTimeMillis() - (int) file[1] * MINUTE));
+            Path path = folder.resolve((String) file[0]);
+            Files.createDirectories(path.getParent());
+            Files.write(path, half);
+            FileTime age = FileTime.fromMillis(System.currentTimeMillis() - (int) file[1] * MINUTE);
+            Files.setLastModifiedTime(path, age);
+            Files.setLastModifiedTime(folder.resolve(((String) file[0]).split("/")[0]), age);
             if ((boolean) file[2]) {
                 left.add(natives.relativize(path).toString());
             }
@@ -264,8 +255,8 @@ class PavrelBundledCopyTest {
     }
 
     /**
-     * Rounds of JVMs starting at once on a folder with no copy yet, each JVM killed a random 0 to 3 ms after it starts
-     * writing the copy, or after it finds the copy written: while it writes, moves the copy into place, or loads it.
+     * Rounds of JVMs starting at once on a folder with no copy yet, each JVM killed a random 0 to 12 ms after it finds
+     * no library on java.library.path: while it checks its folders, writes the copy, moves it into place, or loads it.
      * All the while the copy is read back, and is missing or whole, never part written.
      */
     @Test
@@ -278,7 +269,7 @@ class PavrelBundledCopyTest {
             List<Thread> killers = new ArrayList<>();
             for (int i = 0; i < JVMS_AT_ONCE / KILLING_ROUNDS; i++) {
                 Process jvm = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true").startPiped();
-                Thread killer = new Thread(() -> killSoonAfterAnyOf(jvm, "pavrel: writing the copy", "pavrel: the copy matches"));
+                Thread killer = new Thread(() -> killSoonAfterAnyOf(jvm, "pavrel: java.library.path="));
                 killer.start();
                 killers.add(killer);
             }
@@ -289,16 +280,17 @@ class PavrelBundledCopyTest {
         sizesSeen.remove(-1);
         assertTrue(Set.of(jarEntry(LINUX_NATIVE).length).containsAll(sizesSeen), "sizes under the final name: " + sizesSeen);
         assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
-        for (String file : filesIn(natives)) {
-            // Young temporary files stay, as a JVM may be writing them; a later run removes them once they are old.
-            Path leftover = natives.resolve(file);
-            if (!leftover.equals(copy)) {
-                assertTrue(file.matches(".*/libPavrel\\.so\\.\\d+\\.tmp"), file);
+        try (Stream<Path> entries = Files.list(copy.getParent())) {
+            for (Path leftover : entries.filter(entry -> !entry.equals(copy)).toList()) {
+                // Young temporary copies stay, as a JVM may be writing them; a later run removes them once they are old.
+                assertTrue(leftover.getFileName().toString().matches("libPavrel\\.so\\.\\d+\\.tmp"), leftover::toString);
                 Files.setLastModifiedTime(leftover, FileTime.fromMillis(System.currentTimeMillis() - 11 * MINUTE));
             }
         }
         assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
-        assertEquals(Set.of(natives.relativize(copy).toString()), filesIn(natives));
+        try (Stream<Path> entries = Files.list(copy.getParent())) {
+            assertEquals(List.of(copy), entries.toList());
+        }
     }
 
     /** The size of the file as one read finds it, or -1 while there is none. */
@@ -310,12 +302,12 @@ class PavrelBundledCopyTest {
         }
     }
 
-    /** Sends SIGKILL to the JVM a random 0 to 3 ms after it prints a line starting with one of the PREFIXES. */
+    /** Sends SIGKILL to the JVM a random 0 to 12 ms after it prints a line starting with one of the PREFIXES. */
     private static void killSoonAfterAnyOf(Process jvm, String... prefixes) {
         try (BufferedReader stderr = jvm.errorReader()) {
             for (String line = stderr.readLine(); line != null; line = stderr.readLine()) {
                 if (Stream.of(prefixes).anyMatch(line::startsWith)) {
-                    LockSupport.parkNanos(ThreadLocalRandom.current().nextLong(3_000_000));
+                    LockSupport.parkNanos(ThreadLocalRandom.current().nextLong(12_000_000));
                     break;
                 }
             }
@@ -334,48 +326,139 @@ class PavrelBundledCopyTest {
                 .environment("LD_PRELOAD", System.getProperty("pavrel.test.windows.rename")).run();
         assertEquals(0, run.exitCode(), run::toString);
         assertEquals("mapped " + copy, run.stdout().strip(), run::toString);
-        assertTrue(run.stderr().contains("pavrel: could not replace the copy (java.nio.file.AccessDeniedException: "),
-                run::toString);
-        assertTrue(run.stderr().contains("but another JVM has just written the same bytes"), run::toString);
+        assertTrue(run.stderr().contains(" of the native bundled for linux-x86_64: could not replace it (permission denied),"
+                + " but another JVM has just written the same bytes\n"), run::toString);
         assertEquals(Set.of(natives.relativize(copy).toString()), filesIn(natives));
     }
 
-    /** Renames refused with EBUSY, as for a file a virus scanner holds open: tried again for about a second. */
+    /**
+     * Moves into place refused: EBUSY, as for a file another program holds open, is tried again, the pauses doubling
+     * from 2 ms to at most 128 ms, for about a second; a definite refusal (a read-only file system, an I/O error, no
+     * space, permission denied) fails at once, naming its reason; an interrupted thread does not wait to try again.
+     */
     @Test
-    void aMoveRefusedForAMomentIsTriedAgainAndOneRefusedForLongSaysWhy() throws Exception {
-        String busyFiles = System.getProperty("pavrel.test.busy.files");
+    void onlyARefusalThatMayPassIsTriedAgain() throws Exception {
+        String busy = " could not move the copy into place as %s for a second (Device or resource busy): another program,"
+                + " such as a virus scanner or a search indexer, may be holding the file: try again, or " + FOLDER_ADVICE;
+        Object[][] cases = {  // errno, refusals (-1: every one), NativesCheck's arguments, the pauses traced, the error
+            {"EBUSY", "2", "", List.of(2, 4), null},
+            {"EBUSY", "8", "", List.of(2, 4, 8, 16, 32, 64, 128, 128), null},
+            {"EBUSY", "-1", "", null, busy},
+            {"EBUSY", "-1", "interrupted", List.of(), " could not move the copy into place as %s (Device or resource busy),"
+                    + " and did not try again, as the thread loading Pavrel was interrupted: try again, or " + FOLDER_ADVICE},
+            {"EROFS", "-1", "", List.of(), ": Read-only file system: " + FOLDER_ADVICE},
+            {"EIO", "-1", "", List.of(), ": Input/output error: " + FOLDER_ADVICE},
+            {"ENOSPC", "-1", "", List.of(), ": No space left on device: " + FOLDER_ADVICE},
+            {"EACCES", "-1", "", List.of(), ": permission denied: " + FOLDER_ADVICE},
+        };
         List<ForkedJvm> jvms = new ArrayList<>();
-        for (String refusals : List.of("2", "-1")) {
-            jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve("refused" + refusals), "-Dpavrel.debug=true")
-                    .environment("LD_PRELOAD", busyFiles).environment("PAVREL_TEST_RENAME_REFUSALS", refusals));
+        for (int i = 0; i < cases.length; i++) {
+            ForkedJvm jvm = nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve("case" + i), "-Dpavrel.debug=true")
+                    .environment("LD_PRELOAD", System.getProperty("pavrel.test.refused.files"))
+                    .environment("PAVREL_TEST_RENAME_ERROR", (String) cases[i][0])
+                    .environment("PAVREL_TEST_RENAME_REFUSALS", (String) cases[i][1]);
+            jvms.add(cases[i][2].equals("") ? jvm : jvm.arguments((String) cases[i][2]));
         }
-        jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve("removal"), "-Dpavrel.debug=true")
-                .environment("LD_PRELOAD", System.getProperty("pavrel.test.windows.rename") + ":" + busyFiles)
-                .environment("PAVREL_TEST_UNLINK_REFUSALS", "2"));
         List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < cases.length; i++) {
+            Path natives = temp.resolve("case" + i);
+            Path copy = copyIn(natives);
+            Run run = runs.get(i);
+            List<Integer> pauses = run.stderr().lines().filter(line -> line.contains("trying again in "))
+                    .map(line -> Integer.valueOf(line.replaceAll(".*trying again in (\\d+) ms", "$1"))).toList();
+            long refusals = count(run.stderr(), "refused_files: refused PAVREL_TEST_RENAME_REFUSALS");
+            if (cases[i][4] == null) {
+                assertEquals("mapped " + copy, run.stdout().strip(), run::toString);
+                assertEquals(Set.of(natives.relativize(copy).toString()), filesIn(natives));
+            } else {
+                String error = ((String) cases[i][4]).replace("%s", copy.toString());
+                assertNotEquals(0, run.exitCode(), run::toString);
+                assertTrue(run.stderr().contains(copy + " of the native bundled for linux-x86_64: could not write it: ")
+                        || error.startsWith(" could"), run::toString);
+                assertTrue(run.stderr().contains(error), () -> error + " in " + run);
+                assertEquals(Set.of(), filesIn(natives));
+            }
+            if (cases[i][3] != null) {
+                assertEquals(cases[i][3], pauses, run::toString);
+                assertEquals(pauses.size() + 1L - (cases[i][4] == null ? 1 : 0), refusals, run::toString);
+            } else {
+                assertTrue(pauses.size() >= 7 && pauses.subList(0, 7).equals(List.of(2, 4, 8, 16, 32, 64, 128))
+                        && pauses.stream().skip(7).allMatch(pause -> pause == 128), () -> pauses + " in " + run);
+                assertEquals(pauses.size() + 1L, refusals, run::toString);
+            }
+        }
+    }
 
-        Path twice = copyIn(temp.resolve("refused2"));
-        assertEquals(0, runs.get(0).exitCode(), runs.get(0)::toString);
-        assertEquals("mapped " + twice, runs.get(0).stdout().strip(), runs.get(0)::toString);
-        assertEquals(2, count(runs.get(0).stderr(), "busy_files: refused PAVREL_TEST_RENAME_REFUSALS"), runs.get(0)::toString);
-        assertEquals(2, count(runs.get(0).stderr(), "Device or resource busy: trying again in "), runs.get(0)::toString);
-        assertEquals(Set.of(temp.resolve("refused2").relativize(twice).toString()), filesIn(temp.resolve("refused2")));
+    /** Removing what a copy was written in, when refused for a moment, is tried again, and leaves nothing. */
+    @Test
+    void aRemovalRefusedForAMomentIsTriedAgain() throws Exception {
+        Path natives = temp.resolve("natives");
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true")
+                .environment("LD_PRELOAD", System.getProperty("pavrel.test.windows.rename") + ":"
+                        + System.getProperty("pavrel.test.refused.files"))
+                .environment("PAVREL_TEST_REMOVAL_REFUSALS", "2").run();
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals(2, count(run.stderr(), "refused_files: refused PAVREL_TEST_REMOVAL_REFUSALS"), run::toString);
+        assertEquals(Set.of(natives.relativize(copyIn(natives)).toString()), filesIn(natives));
+        try (Stream<Path> entries = Files.list(copyIn(natives).getParent())) {
+            assertEquals(1, entries.count(), "no temporary folder is left");
+        }
+    }
 
-        Run always = runs.get(1);
-        Path never = copyIn(temp.resolve("refused-1"));
-        assertNotEquals(0, always.exitCode(), always::toString);
-        assertTrue(always.stderr().contains("the copy " + never + " of the native bundled for linux-x86_64: could not move"
-                + " the copy into place as " + never + " for a second (java.nio.file.FileSystemException: "), always::toString);
-        assertTrue(always.stderr().contains("Device or resource busy): another program, such as a virus scanner or a search"
-                + " indexer, may be holding the file: try again, or " + FOLDER_ADVICE), always::toString);
-        long attempts = count(always.stderr(), "busy_files: refused PAVREL_TEST_RENAME_REFUSALS");
-        assertTrue(attempts >= 5 && attempts <= 30, () -> attempts + " attempts in a second, 2 to 128 ms apart");
-        assertEquals(Set.of(), filesIn(temp.resolve("refused-1")));
+    /**
+     * A temporary copy as the writer names it, left where its removal failed for good: kept while young, as a JVM may
+     * still be writing it, removed once ten minutes old.
+     */
+    @Test
+    void aTemporaryCopyLeftBehindIsRemovedOnceStale() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path copy = copyIn(natives);
+        Run failed = nativesCheck(temp, "-Dpavrel.native.dir=" + natives)
+                .environment("LD_PRELOAD", System.getProperty("pavrel.test.refused.files"))
+                .environment("PAVREL_TEST_RENAME_ERROR", "EIO").environment("PAVREL_TEST_RENAME_REFUSALS", "-1")
+                .environment("PAVREL_TEST_REMOVAL_ERROR", "EIO").environment("PAVREL_TEST_REMOVAL_REFUSALS", "-1").run();
+        assertNotEquals(0, failed.exitCode(), failed::toString);
+        List<Path> leftovers;
+        try (Stream<Path> entries = Files.list(copy.getParent())) {
+            leftovers = entries.toList();
+        }
+        assertEquals(1, leftovers.size(), leftovers::toString);
+        Path leftover = leftovers.get(0);
+        assertEquals(List.of(leftover.resolve("libPavrel.so")), filesUnder(leftover));
+        for (int minutes : new int[] {9, 11}) {
+            Files.setLastModifiedTime(leftover, FileTime.fromMillis(System.currentTimeMillis() - minutes * MINUTE));
+            assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
+            assertEquals(minutes < 10, Files.exists(leftover), () -> minutes + " minutes old");
+        }
+    }
 
-        Path removed = copyIn(temp.resolve("removal"));
-        assertEquals(0, runs.get(2).exitCode(), runs.get(2)::toString);
-        assertEquals(2, count(runs.get(2).stderr(), "busy_files: refused PAVREL_TEST_UNLINK_REFUSALS"), runs.get(2)::toString);
-        assertEquals(Set.of(temp.resolve("removal").relativize(removed).toString()), filesIn(temp.resolve("removal")));
+    private static List<Path> filesUnder(Path folder) throws IOException {
+        try (Stream<Path> files = Files.walk(folder)) {
+            return files.filter(Files::isRegularFile).toList();
+        }
+    }
+
+    /**
+     * A cleaner of temporary folders removing the copy's folders while the copy is written, or the copy before the JVM
+     * loads it: the copy is prepared again, once, and loads.
+     */
+    @Test
+    void whatACleanerRemovesMeanwhileIsPreparedAgain() throws Exception {
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (String vanishing : List.of("folder", "copy")) {
+            jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve(vanishing).resolve("natives"),
+                    "-Dpavrel.debug=true").environment("LD_PRELOAD", System.getProperty("pavrel.test.vanishing.copy"))
+                    .environment("PAVREL_TEST_VANISH", vanishing));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < runs.size(); i++) {
+            Run run = runs.get(i);
+            assertLoadedCopy(copyIn(temp.resolve(i == 0 ? "folder" : "copy").resolve("natives")),
+                    new Run(run.exitCode(), run.stdout(), ""));
+            assertEquals(1, count(run.stderr(), "vanishing_copy: removed "), run::toString);
+            assertTrue(run.stderr().contains(i == 0 ? "was removed meanwhile: preparing the copy again"
+                    : "removed before it could load: preparing it again"), run::toString);
+        }
     }
 
     private static long count(String text, String part) {
@@ -416,69 +499,26 @@ class PavrelBundledCopyTest {
         assertFalse(Files.exists(temp.resolve("cache")));
     }
 
-    /**
-     * A cache folder whose path this JVM cannot pass to the operating system, under a C locale here, as a user named in
-     * Cyrillic on a Western Windows with Java 8 to 16: the fallback folder takes the copy, or the error says why not.
-     */
+    /** A cache folder whose path this JVM cannot pass on, under a C locale: the fallback takes the copy, or the error says why not. */
     @Test
     void aCacheFolderTheJvmCannotNameGivesWayToTheFallback() throws Exception {
         Path temporary = Files.createDirectory(temp.resolve("tmp"));
-        Path programData = temp.resolve("programdata");
         String linuxCache = temp.resolve("naïve/cache").toString();
-        String windowsLocal = temp.resolve("Иван/AppData/Local").toString();
-        String noFolders = "-Djava.library.path=" + Files.createDirectory(temp.resolve("empty"));
         List<ForkedJvm> jvms = List.of(
                 nativesCheck(temp, "-Djava.io.tmpdir=" + temporary).environment("XDG_CACHE_HOME", linuxCache),
-                nativesCheck(temp, "-Djava.io.tmpdir=").environment("XDG_CACHE_HOME", linuxCache),
-                nativesCheck(temp, "-Dos.name=Windows 10", "-Dos.arch=amd64", noFolders)
-                        .environment("LOCALAPPDATA", windowsLocal).environment("ProgramData", programData.toString()),
-                nativesCheck(temp, "-Dos.name=Windows 10", "-Dos.arch=amd64", noFolders)
-                        .environment("LOCALAPPDATA", windowsLocal).environment("ProgramData", null));
+                nativesCheck(temp, "-Djava.io.tmpdir=").environment("XDG_CACHE_HOME", linuxCache));
         for (ForkedJvm jvm : jvms) {
             jvm.environment("LC_ALL", "C").environment("LANG", null);
         }
         List<Run> runs = ForkedJvm.runAll(jvms);
         assertLoadedCopy(copyIn(temporary.resolve("pavrel-0")), runs.get(0));
-
-        String unrepresentable = "ANSI_X3.4-1968, cannot represent it";
         Run noFallback = runs.get(1);
         assertNotEquals(0, noFallback.exitCode(), noFallback::toString);
-        assertTrue(noFallback.stderr().contains(unrepresentable + ": run Java in a UTF-8 locale, such as LANG=C.UTF-8;"
-                + " the fallback folder, for the native bundled for linux-x86_64: there is no fallback folder, as"
-                + " java.io.tmpdir= names none: " + FOLDER_ADVICE), noFallback::toString);
-
-        CRC32 user = new CRC32();
-        user.update(Files.getOwner(temp).getName().getBytes(StandardCharsets.UTF_8));
-        Path dll = programData.resolve("pavrel-" + Long.toHexString(user.getValue()))
-                .resolve(ForkedJvm.sha256Of("natives/windows-x86_64/Pavrel.dll")).resolve("Pavrel.dll");
-        Run windows = runs.get(2);
-        assertTrue(windows.stderr().contains("the copy " + dll + " of the native bundled for windows-x86_64: the JVM could"
-                + " not load it: "), windows::toString);
-        assertArrayEquals(jarEntry("natives/windows-x86_64/Pavrel.dll"), Files.readAllBytes(dll));
-
-        Run windowsWithoutFallback = runs.get(3);
-        assertTrue(windowsWithoutFallback.stderr().contains(unrepresentable + " (Java 17 and later load libraries from any"
-                + " path); the fallback folder, for the native bundled for windows-x86_64: there is no fallback folder, as"
-                + " ProgramData names none: " + FOLDER_ADVICE), windowsWithoutFallback::toString);
+        assertTrue(noFallback.stderr().contains("ANSI_X3.4-1968, cannot represent it: run Java in a UTF-8 locale, such as"
+                + " LANG=C.UTF-8; the fallback folder, for the native bundled for linux-x86_64: there is no fallback folder,"
+                + " as java.io.tmpdir= names none: " + FOLDER_ADVICE), noFallback::toString);
         try (Stream<Path> made = Files.list(temp)) {
             assertFalse(made.anyMatch(path -> path.getFileName().toString().startsWith("na")), "nothing under a mangled name");
-        }
-    }
-
-    /** On Windows a folder named must be owned by the user the JVM's files are owned by; the Windows branch here. */
-    @Test
-    void onWindowsAFolderAnotherUserOwnsIsRefused() throws Exception {
-        assumeTrue(System.getProperty("user.name").equals("root"), "only root can give a folder to another user");
-        Path folder = Files.createDirectories(temp.resolve("theirs"));
-        Files.setOwner(folder, folder.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody"));
-        Run run = nativesCheck(temp, "-Dos.name=Windows 10", "-Dos.arch=amd64", "-Dpavrel.native.dir=" + folder,
-                "-Djava.library.path=" + Files.createDirectory(temp.resolve("empty"))).run();
-        assertNotEquals(0, run.exitCode(), run::toString);
-        assertTrue(run.stderr().contains(folder + " belongs to nobody, not to root, the user this JVM runs as: its owner could"
-                + " replace the library in it: " + FOLDER_ADVICE), run::toString);
-        assertEquals(Set.of(), filesIn(folder));
-        try (Stream<Path> made = Files.list(folder)) {
-            assertEquals(0, made.count(), "nothing is made in another user's folder");
         }
     }
 
@@ -547,16 +587,6 @@ class PavrelBundledCopyTest {
         throw new AssertionError("not found");
     }
 
-    @Test
-    void aFolderThatCannotBeMadeIsNamedWithTheWaysAround() throws Exception {
-        Path natives = Files.writeString(temp.resolve("a-file"), "").resolve("natives");
-        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run();
-        assertNotEquals(0, run.exitCode(), run::toString);
-        assertTrue(run.stderr().contains("the copy " + copyIn(natives) + " of the native bundled for linux-x86_64: could not"
-                + " write it: "), run::toString);
-        assertTrue(run.stderr().contains("The folder " + natives + " may be full or read-only: " + FOLDER_ADVICE), run::toString);
-    }
-
     /** Why the folder property exists: a folder where the copy cannot be written, or cannot run. */
     @Test
     void aFullFolderLeavesNoHalfWrittenCopyAndTheNextRunLoads() throws Exception {
@@ -568,8 +598,7 @@ class PavrelBundledCopyTest {
                 + "\"$@\" 2>/dev/null; echo \"next: exit $?\"; find \"$NATIVES\" -type f -printf 'next: %P\\n'\n";
         Run run = inPrivateMounts(nativesCheck(temp, "-Dpavrel.native.dir=" + natives), natives, script);
         assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for linux-x86_64: could not write it:"
-                + " java.io.IOException: No space left on device. The folder " + natives + " may be full or read-only: "
-                + FOLDER_ADVICE), run::toString);
+                + " No space left on device: " + FOLDER_ADVICE), run::toString);
         assertEquals(List.of("full: exit 1", "mapped " + copy, "next: exit 0", "next: " + natives.relativize(copy)),
                 run.stdout().lines().toList());
     }

@@ -32,19 +32,18 @@ class PavrelJarTest {
     private static final String MODULE_DESCRIPTOR = "META-INF/versions/9/module-info.class";
     private static final int JAVA_8 = 52;
     private static final int JAVA_9 = 53;
+    private static final List<String> CLASSES = List.of("Pavrel", "PavrelLoader", "NativePlatform", "BundledNatives",
+            "PrivateCopy", "CopyWriter", "FolderTrust", "PosixFolderTrust", "WindowsFolderTrust",
+            "WindowsFolderTrust$AclAttribute", "Mounts", "FolderRefused", "PavrelDemo");
 
     @TempDir
     Path temp;
 
     @Test
     void holdsTheClassesTheModuleTheNativesAndTheManifestOnly() throws Exception {
-        Set<String> expected = Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
-                "com/ulvarn/kethra/mc/impl/Pavrel.class", "com/ulvarn/kethra/mc/impl/PavrelLoader.class",
-                "com/ulvarn/kethra/mc/impl/NativePlatform.class", "com/ulvarn/kethra/mc/impl/BundledNatives.class",
-                "com/ulvarn/kethra/mc/impl/PrivateCopy.class", "com/ulvarn/kethra/mc/impl/CopyWriter.class",
-                "com/ulvarn/kethra/mc/impl/FolderTrust.class", "com/ulvarn/kethra/mc/impl/FolderRefused.class",
-                "com/ulvarn/kethra/mc/impl/PavrelDemo.class",
-                "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so");
+        Set<String> expected = new TreeSet<>(Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
+                "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"));
+        CLASSES.forEach(name -> expected.add("com/ulvarn/kethra/mc/impl/" + name + ".class"));
         try (JarFile jar = new JarFile(JAR.toFile())) {
             Set<String> files = new TreeSet<>();
             jar.stream().filter(entry -> !entry.isDirectory()).forEach(entry -> files.add(entry.getName()));
@@ -90,8 +89,7 @@ class PavrelJarTest {
             versions.put(name, (int) header.getShort(6));
         }
         Map<String, Integer> expected = new TreeMap<>(Map.of(MODULE_DESCRIPTOR, JAVA_9));
-        for (String name : List.of("Pavrel", "PavrelLoader", "NativePlatform", "BundledNatives", "PrivateCopy",
-                "CopyWriter", "FolderTrust", "FolderRefused", "PavrelDemo")) {
+        for (String name : CLASSES) {
             expected.put("com/ulvarn/kethra/mc/impl/" + name + ".class", JAVA_8);
         }
         assertEquals(expected, versions);

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.Test;
@@ -94,10 +95,12 @@ class PavrelLoaderTest {
     @Test
     void readsTheEffectiveUidFromTheKernelsStatusOfTheProcess() throws IOException {
         String status = "Name:\tjava\nUmask:\t0022\nState:\tR (running)\nTgid:\t7\nPid:\t7\nPPid:\t1\n";
-        assertEquals(1001, FolderTrust.effectiveUid(status + "Uid:\t1000\t1001\t1002\t1003\nGid:\t0\t0\t0\t0\n"));
-        assertEquals(0, FolderTrust.effectiveUid(status + "Uid:\t64201\t0\t64201\t0\n"));
-        for (String broken : List.of(status, status + "Uid:\t1000\n", status + "Uid:\tx\ty\n")) {
-            assertThrows(IOException.class, () -> FolderTrust.effectiveUid(broken), broken);
+        assertEquals(1001, PosixFolderTrust.effectiveUid((status + "Uid:\t1000\t1001\t1002\t1003\nGid:\t0\t0\t0\t0\n")
+                .getBytes(StandardCharsets.US_ASCII)));
+        assertEquals(0, PosixFolderTrust.effectiveUid((status + "Uid:\t64201\t0\t64201\t0\n").getBytes(StandardCharsets.US_ASCII)));
+        for (String broken : List.of(status, status + "Uid:\t1000\n", status + "Uid:\tx\ty\n", status + "Uid:\t")) {
+            assertThrows(IOException.class, () -> PosixFolderTrust.effectiveUid(broken.getBytes(StandardCharsets.US_ASCII)),
+                    broken);
         }
     }
 
@@ -106,7 +109,7 @@ class PavrelLoaderTest {
         int[] modes = {0700, 0755, 0777, 01777, 01770, 0640, 040775};
         String[] shown = {"rwx------", "rwxr-xr-x", "rwxrwxrwx", "rwxrwxrwt", "rwxrwx--T", "rw-r-----", "rwxrwxr-x"};
         for (int i = 0; i < modes.length; i++) {
-            assertEquals(shown[i], FolderTrust.modeString(modes[i]), Integer.toOctalString(modes[i]));
+            assertEquals(shown[i], PosixFolderTrust.modeString(modes[i]), Integer.toOctalString(modes[i]));
         }
     }
 

@@ -13,6 +13,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
 import java.io.IOException;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
@@ -40,15 +41,9 @@ class PavrelOtherUsersTest {
     @BeforeEach
     void usersAndFixture() throws IOException {
         assumeTrue(System.getProperty("user.name").equals("root"), "only root can run JVMs as other users");
-        Set<Integer> listed;
-        try (Stream<String> passwd = Files.lines(Path.of("/etc/passwd"))) {
-            listed = passwd.map(line -> Integer.valueOf(line.split(":")[2])).collect(Collectors.toSet());
-        }
-        victim = 64201;
-        while (listed.contains(victim) || listed.contains(victim + 1)) {
-            victim += 2;
-        }
-        attacker = victim + 1;
+        int[] uids = ForkedJvm.unlistedUids(2);
+        victim = uids[0];
+        attacker = uids[1];
         fixture = ForkedJvm.fixtureForAnyUser(temp);
     }
 
@@ -102,9 +97,9 @@ class PavrelOtherUsersTest {
         Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.io.tmpdir=" + temporary)
                 .environment("HOME", home.toString()).run();
         assertLoaded(copyIn(temporary.resolve("pavrel-" + victim)), run);
-        assertTrue(run.stderr().contains("pavrel: not used: " + home + " (rwxrwxr-x, owner uid " + victim + ") can be"
-                + " written by other users, who could replace the library in it: make it writable by its owner only (chmod"
-                + " go-w " + home + ")"), run::toString);
+        assertTrue(run.stderr().contains(" of the native bundled for linux-x86_64: " + home + " (rwxrwxr-x, owner uid "
+                + victim + ") can be written by other users, who could replace the library in it: make it writable by its"
+                + " owner only (chmod go-w " + home + ")\n"), run::toString);
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(temporary.resolve(
                 "pavrel-" + victim))));
     }
@@ -135,17 +130,101 @@ class PavrelOtherUsersTest {
         }
     }
 
-    /** What root left in place of the copy, which the user cannot read, is replaced: the folder is the user's. */
+    /**
+     * A copy of the jar's very bytes, or of its size, that is not the user's alone is written anew, the user's rw-------:
+     * another user's, one the group can write, and root's that the user cannot read.
+     */
     @Test
-    void anUnreadableFileInPlaceOfTheCopyIsReplaced() throws Exception {
-        Path named = folderOf(victim, "rwx------", "natives");
-        Path copy = copyIn(named);
-        folderOf(victim, "rwx------", temp.relativize(copy.getParent()).toString());
-        fileOf(0, "rw-------", copy, "root's, not a library\n".getBytes());
-        assertLoaded(copy, ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named).run());
-        assertEquals(victim, Files.getAttribute(copy, "unix:uid"));
+    void aCopyThatIsNotTheUsersAloneIsReplaced() throws Exception {
+        byte[] genuine = jarEntry(LINUX_NATIVE);
+        Object[][] cases = {  // owner, permissions, content
+            {attacker, "rw-r--r--", genuine},
+            {victim, "rw-rw-r--", genuine},
+            {0, "rw-------", new byte[genuine.length]},
+        };
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (int i = 0; i < cases.length; i++) {
+            Path named = folderOf(victim, "rwx------", "case" + i);
+            folderOf(victim, "rwx------", temp.relativize(copyIn(named).getParent()).toString());
+            fileOf((Integer) cases[i][0], (String) cases[i][1], copyIn(named), (byte[]) cases[i][2]);
+            jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < cases.length; i++) {
+            Path copy = copyIn(temp.resolve("case" + i));
+            assertLoaded(copy, runs.get(i));
+            assertEquals(victim, Files.getAttribute(copy, "unix:uid"), copy::toString);
+            assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(copy)));
+        }
     }
 
+    /**
+     * What stands where the fallback folder, pavrel-UID in a shared /tmp, should be, or where pavrel.native.dir points
+     * at no folder: named, with whose it is, never used. The user's cache is group-writable, so the fallback is tried.
+     */
+    @Test
+    void whatStandsWhereTheCopysFolderShouldBeIsNamedWithWhoseItIs() throws Exception {
+        Path home = folderOf(victim, "rwxrwxr-x", "home");
+        Path temporary = folderOf(0, "rwxrwxrwt", "tmp");
+        Path fallback = temporary.resolve("pavrel-" + victim);
+        Path source = folderOf(victim, "rwx------", "mounted");
+        String otherUsers = " belongs to uid " + attacker + ", not to uid " + victim + ", the user this JVM runs as:"
+                + " another user made it where this loader's folder should be: ask an administrator to remove it, or ";
+        String fuse = "bindfs -f $OPTIONS " + source + " \"$FALLBACK\" & daemon=$!\n"
+                + "for i in $(seq 100); do mountpoint -q \"$FALLBACK\" && break; sleep 0.05; done\n"
+                + "mountpoint -q \"$FALLBACK\" || exit 200\n\"$@\"; status=$?; kill $daemon; wait; exit $status\n";
+        Object[][] cases = {  // what is put there (a shell command run as root in a mount namespace of the JVM's own), the error
+            {"touch \"$FALLBACK\" && chown " + attacker + " \"$FALLBACK\" && exec \"$@\"", fallback + " is a file owned by uid "
+                    + attacker + ", where this loader's folder should be: ask an administrator to remove it, or "},
+            {"ln -s /nowhere \"$FALLBACK\" && chown -h " + attacker + " \"$FALLBACK\" && exec \"$@\"", fallback + " is a"
+                    + " symbolic link owned by uid " + attacker + ", where this loader's folder should be: ask an"
+                    + " administrator to remove it, or "},
+            {"mkdir -m 755 \"$FALLBACK\" && chown " + attacker + " \"$FALLBACK\" && exec \"$@\"", fallback
+                    + " (rwxr-xr-x)" + otherUsers},
+            {"mkdir \"$FALLBACK\" && chmod 777 \"$FALLBACK\" && chown " + attacker + " \"$FALLBACK\" && exec \"$@\"",
+                    fallback + " (rwxrwxrwx)" + otherUsers},
+            // A file system that shows itself as the user's own, but is not the one /tmp is on.
+            {"mkdir \"$FALLBACK\" && mount -t tmpfs -o mode=700,uid=" + victim + " pavrel \"$FALLBACK\" || exit 200\n"
+                    + "exec \"$@\"", fallback + " is on the tmpfs file system 'pavrel' mounted on " + fallback
+                    + ", which this loader did not mount: the owners and modes it shows prove nothing: ask an"
+                    + " administrator to unmount it, or "},
+            // A FUSE file system that shows every entry as the user's; one only the one who mounted it may read.
+            {"mkdir \"$FALLBACK\" && OPTIONS='--force-user=" + victim + " --perms=0700' && " + fuse, fallback + " is on the"
+                    + " fuse file system '" + source + "' mounted on " + fallback + " by uid 0, which this loader did not"
+                    + " mount: the owners and modes it shows prove nothing: ask an administrator to unmount it, or "},
+            {"mkdir \"$FALLBACK\" && OPTIONS=--no-allow-other && " + fuse, fallback + " is the fuse file system '" + source
+                    + "' mounted on " + fallback + " by uid 0, which this JVM may not read: ask an administrator to unmount"
+                    + " it, or "},
+        };
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (Object[] c : cases) {
+            jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=" + temporary)
+                    .environment("HOME", home.toString()).environment("FALLBACK", fallback.toString())
+                    .through("unshare", "--mount", "sh", "-c", (String) c[0], "sh"));
+        }
+        Path file = Files.writeString(temp.resolve("a-file"), "");
+        Files.setAttribute(file, "unix:uid", victim);
+        for (Path named : List.of(file, file.resolve("natives"))) {
+            jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named));
+        }
+        String namedFile = file + " is a file owned by uid " + victim + ", not a folder: remove it, or ";
+        // One at a time: each puts its own entry where the fallback should be.
+        for (int i = 0; i < jvms.size(); i++) {
+            Run run = jvms.get(i).run();
+            assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
+            String problem = i < cases.length ? (String) cases[i][1] : namedFile;
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertTrue(run.stderr().contains(problem + PrivateCopy.WAYS_AROUND), () -> problem + " in " + run);
+            if (Files.isDirectory(fallback, LinkOption.NOFOLLOW_LINKS)) {
+                try (Stream<Path> made = Files.list(fallback)) {
+                    assertEquals(0, made.count(), "nothing is made in what is not the user's");
+                }
+                Files.delete(fallback);
+            } else {
+                Files.deleteIfExists(fallback);
+            }
+        }
+    }
     /**
      * Another user swapping folders and symbolic links on the copy's path while the victim's JVMs start, each swap an
      * atomic exchange in a loop: in a folder the attacker squatted, in a folder anyone can write to, and a symbolic link

@@ -59,40 +59,44 @@ class PavrelRoutesTest {
         assertEquals("", run.stderr());
     }
 
+    /** Named outright, a file that is no library for this JVM is not handed to it: the JVM would warn before refusing. */
     @Test
     void anExplicitPathThatCannotBeLoadedSaysWhatIsWrong() throws Exception {
         Path folder = Files.createDirectory(temp.resolve("natives"));
         Path text = Files.writeString(folder.resolve("notes.txt"), "not a library\n");
         Path windowsX86 = Files.write(folder.resolve("Pavrel-x86.dll"), ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll"));
         Path windowsX64 = Files.write(folder.resolve("Pavrel.dll"), ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll"));
-        Object[][] cases = {
-            {folder.resolve("missing.so"), "pavrel.library.path=" + folder.resolve("missing.so") + ": there is no such file"},
-            {folder, "pavrel.library.path=" + folder + ": this is a directory: name the library file itself, such as "
-                    + folder.resolve("libPavrel.so")},
-            {"", "pavrel.library.path=: the property is empty"},
-            {text, "pavrel.library.path=" + text + ": the JVM could not load it: "},
-            {windowsX86, "pavrel.library.path=" + windowsX86 + ": this is a library for windows-x86, but this JVM runs on"
-                    + " linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
-            {windowsX64, "pavrel.library.path=" + windowsX64 + ": this is a library for windows-x86_64, but this JVM runs"
-                    + " on linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
+        Object[][] cases = {  // pavrel.library.path, the working folder, the error
+            {folder.resolve("missing.so"), temp, "pavrel.library.path=" + folder.resolve("missing.so") + ": there is no"
+                    + " such file."},
+            {"natives/missing.so", temp, "pavrel.library.path=natives/missing.so: there is no such file as "
+                    + folder.resolve("missing.so") + " (a relative path is taken from the working folder)."},
+            {folder, temp, "pavrel.library.path=" + folder + ": this is a directory: name the library file itself, such"
+                    + " as " + folder.resolve("libPavrel.so")},
+            {"", temp, "pavrel.library.path=: the property is empty"},
+            {text, temp, "pavrel.library.path=" + text + ": this is not a library: it is neither an ELF nor a PE file."},
+            {windowsX86, temp, "pavrel.library.path=" + windowsX86 + ": this is a library for windows-x86, but this JVM"
+                    + " runs on linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
+            {windowsX64, temp, "pavrel.library.path=" + windowsX64 + ": this is a library for windows-x86_64, but this"
+                    + " JVM runs on linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
         };
         List<ForkedJvm> jvms = new ArrayList<>();
         for (Object[] c : cases) {
-            jvms.add(nativesCheck(temp, "-Dpavrel.library.path=" + c[0], "-Djava.library.path=" + LIBRARY.getParent()));
+            jvms.add(nativesCheck(temp, "-Dpavrel.library.path=" + c[0], "-Djava.library.path=" + LIBRARY.getParent())
+                    .in((Path) c[1]));
         }
         List<Run> runs = ForkedJvm.runAll(jvms);
         for (int i = 0; i < cases.length; i++) {
-            assertFailed(List.of((String) cases[i][1]), runs.get(i));
-        }
-        for (Run loadedByTheJvm : runs.subList(3, 6)) {
-            assertTrue(loadedByTheJvm.stderr().contains("Caused by: java.lang.UnsatisfiedLinkError"), loadedByTheJvm::toString);
+            assertFailed(List.of((String) cases[i][2]), runs.get(i));
+            assertFalse(runs.get(i).stderr().contains("You have loaded library"), runs.get(i)::toString);
+            assertFalse(runs.get(i).stderr().contains("Caused by"), runs.get(i)::toString);
         }
     }
 
     @Test
     void anUnknownPlatformIsToldWhatWasTriedAndWhatTheJarCarries() throws Exception {
         Run run = nativesCheck(temp, "-Dos.arch=sparc", "-Djava.library.path=" + temp).run();
-        assertFailed(List.of("(os.name=Linux, os.arch=sparc). Tried: libPavrel.so on java.library.path=" + temp,
+        assertFailed(List.of("(os.name=Linux, os.arch=sparc). Tried: java.library.path=" + temp + ": no libPavrel.so there; ",
                 "the native bundled for linux-sparc (/natives/linux-sparc/libPavrel.so): this jar carries none; it carries"
                         + " natives for windows-x86, windows-x86_64, linux-x86_64"), run);
     }
@@ -115,7 +119,10 @@ class PavrelRoutesTest {
         }
     }
 
-    /** The file loaded, also from java.library.path where an empty entry stands for the working folder. */
+    /**
+     * Each line says what was tried and what came of it, naming each path once; the file loaded last, also from
+     * java.library.path where an empty entry stands for the working folder.
+     */
     @Test
     void theDebugPropertyPrintsEachStepAndTheFileLoaded() throws Exception {
         Path natives = temp.resolve("natives");
@@ -123,23 +130,28 @@ class PavrelRoutesTest {
         Path library = LIBRARY.toRealPath();
         List<Run> runs = ForkedJvm.runAll(List.of(
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent()),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=").in(LIBRARY.getParent()),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty + ":").in(LIBRARY.getParent())));
         Path copy = copyIn(natives);
-        assertMapped(copy, runs.get(0));
-        assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + empty,
-                "pavrel: not used: no Pavrel in java.library.path: " + empty,
-                "pavrel: the native bundled for linux-x86_64 (/natives/linux-x86_64/libPavrel.so)",
-                "pavrel: pavrel.native.dir=" + natives,
-                "pavrel: the copy " + copy + " of the native bundled for linux-x86_64",
-                "pavrel: writing the copy of the jar's /natives/linux-x86_64/libPavrel.so",
-                "pavrel: loaded " + copy), runs.get(0).stderr().lines().toList());
-        String[] libraryPaths = {LIBRARY.getParent().toString(), "", empty + ":"};
-        for (int i = 1; i < runs.size(); i++) {
-            assertEquals(0, runs.get(i).exitCode(), runs.get(i)::toString);
-            assertEquals(List.of("pavrel: libPavrel.so on java.library.path=" + libraryPaths[i - 1],
-                    "pavrel: loaded " + library), runs.get(i).stderr().lines().toList());
+        String copyLine = "pavrel: the copy " + copy + " of the native bundled for linux-x86_64: ";
+        List<List<String>> written = List.of(
+                List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
+                        copyLine + "written from the jar's /natives/linux-x86_64/libPavrel.so (there was none)",
+                        "pavrel: loaded " + copy),
+                List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
+                        copyLine + "it matches the jar's /natives/linux-x86_64/libPavrel.so",
+                        "pavrel: loaded " + copy));
+        // Two JVMs at once on a folder with no copy: one writes it, the other finds it written, or writes it too.
+        for (Run run : runs.subList(0, 2)) {
+            assertMapped(copy, run);
+            assertTrue(written.contains(run.stderr().lines().toList())
+                    || run.stderr().lines().toList().equals(written.get(0)), run::toString);
+        }
+        for (Run run : runs.subList(2, 5)) {
+            assertEquals(0, run.exitCode(), run::toString);
+            assertEquals(List.of("pavrel: loaded " + library), run.stderr().lines().toList());
         }
     }
 
@@ -189,8 +201,26 @@ class PavrelRoutesTest {
         String unbound = " is not Pavrel's library: it has no native 'void com.ulvarn.kethra.mc.impl.Pavrel.init_sleep()': ";
         assertFailed(List.of("pavrel.library.path=" + notPavrel + ": " + notPavrel + unbound + "name Pavrel's with"
                 + " -Dpavrel.library.path=FILE, or remove the property to use the native this jar carries."), runs.get(0));
-        assertFailed(List.of("libPavrel.so on java.library.path=" + folder + ": " + onLibraryPath + unbound + "remove it from"
+        assertFailed(List.of("java.library.path=" + folder + ": " + onLibraryPath + unbound + "remove it from"
                 + " java.library.path, or name Pavrel's with -Dpavrel.library.path=FILE."), runs.get(1));
+    }
+
+    /** A library of Pavrel's name that binds three of its four natives, whichever is missing, is no more Pavrel's. */
+    @Test
+    void aLibraryMissingAnyOneNativeIsNamedWithTheOneItLacks() throws Exception {
+        String[] partial = System.getProperty("pavrel.test.partial.pavrels").split(":");
+        String[] natives = {"long com.ulvarn.kethra.mc.impl.Pavrel._timeStampMillis()",
+            "long com.ulvarn.kethra.mc.impl.Pavrel._sleep(long)", "void com.ulvarn.kethra.mc.impl.Pavrel.init_sleep()",
+            "void com.ulvarn.kethra.mc.impl.Pavrel.uninit_sleep()"};
+        List<ForkedJvm> jvms = new ArrayList<>();
+        for (String library : partial) {
+            jvms.add(nativesCheck(temp, "-Dpavrel.library.path=" + library));
+        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        for (int i = 0; i < natives.length; i++) {
+            assertFailed(List.of(partial[i] + " is not Pavrel's library: it has no native '" + natives[i] + "': name"
+                    + " Pavrel's with -Dpavrel.library.path=FILE"), runs.get(i));
+        }
     }
 
     @Test

@@ -1,0 +1,322 @@
+package com.ulvarn.kethra.mc.impl;
+
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Arrays;
+import java.util.HashSet;
+import java.util.Map;
+
+/**
+ * Trust by POSIX owners and modes. A folder above the loader's own must be owned by root or by the user this process
+ * runs as, and writable by nobody else; a root-owned sticky folder such as /tmp may be writable by all, as no one can
+ * rename what others put in it. The loader's own folders and the copy must be owned by the user (or root), writable by
+ * nobody else, and on the file system of the folder they are made in: a file system mounted there was mounted by
+ * someone else, and its owners and modes prove nothing.
+ *
+ * <p>The user is the process's own, as the kernel records it: not user.name, which anyone can set, nor the passwd file,
+ * which may not list it. An owner the kernel shows as the overflow uid is no one this process can name, never this
+ * user; a process that itself runs as the overflow uid trusts no folder. Where the user namespace leaves root unmapped,
+ * as Flatpak and toolbox-style sandboxes do, root's folders show as the overflow uid: above the loader's own folders,
+ * those stand for root's.
+ */
+final class PosixFolderTrust extends FolderTrust {
+    private static final int FILE_TYPE = 0170000;
+    private static final int DIRECTORY = 0040000;
+    private static final int REGULAR_FILE = 0100000;
+    private static final int SYMBOLIC_LINK = 0120000;
+    private static final int STICKY = 01000;
+    private static final int GROUP_OR_OTHERS_WRITE = 0022;
+    private static final int ROOT = 0;
+    /** The kernel's own default, where /proc/sys does not say. */
+    private static final int DEFAULT_OVERFLOW_UID = 65534;
+    private static final String ATTRIBUTES = "unix:mode,uid,dev";
+    private static final String CONTAINER_ADVICE = "name a folder no one else can write with -D"
+            + PrivateCopy.NATIVE_DIR_PROPERTY + "=FOLDER; where there is none, as in a container whose writable folders"
+            + " are all emptyDir volumes, put the library in the image, where only root can write, and name it with -D"
+            + PavrelLoader.LIBRARY_PATH_PROPERTY + "=FILE (or put its folder on java.library.path)";
+
+    private int uid = -1;
+    private int overflowUid;
+    private Boolean rootMapped;
+    private Mounts mounts;
+    /** The file system of the folder the loader's own folders are in, once the walk has read that folder. */
+    private long baseDevice;
+
+    private PosixFolderTrust() {}
+
+    static FolderTrust ofThisProcess() {
+        return new PosixFolderTrust();
+    }
+
+    /** A trust as it would be for UID, with the OVERFLOW_UID, ROOT_MAPPED or not, and the MOUNTS to name. */
+    PosixFolderTrust(int uid, int overflowUid, boolean rootMapped, Mounts mounts) {
+        this.uid = uid;
+        this.overflowUid = overflowUid;
+        this.rootMapped = rootMapped;
+        this.mounts = mounts;
+    }
+
+    @Override
+    void check(Path path, int role) throws IOException, FolderRefused {
+        Map<String, Object> attributes = attributesOf(path);
+        long device = (Long) attributes.get("dev");
+        FolderRefused refused = refusal(path, role, (Integer) attributes.get("mode"), (Integer) attributes.get("uid"),
+                role == ABOVE || device == baseDevice);
+        if (refused != null) {
+            throw refused;
+        }
+        if (role == ABOVE) {
+            baseDevice = device;  // the last folder above the loader's own is the one they are made in
+        }
+    }
+
+    @Override
+    String copyRefusal(Path copy) throws IOException {
+        Map<String, Object> attributes;
+        try {
+            attributes = attributesOf(copy);
+        } catch (FolderRefused unreadable) {
+            return unreadable.getMessage();
+        }
+        FolderRefused refused = refusal(copy, COPY, (Integer) attributes.get("mode"),
+                (Integer) attributes.get("uid"), (Long) attributes.get("dev") == baseDevice);
+        return refused == null ? null : refused.getMessage();
+    }
+
+    /**
+     * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its MODE (with the file type),
+     * its OWNER, and whether it is ON_THE_BASE_FILE_SYSTEM; null where it can be.
+     */
+    FolderRefused refusal(Path path, int role, int mode, int owner, boolean onTheBaseFileSystem) throws IOException {
+        if (uid() == overflowUid) {
+            return new FolderRefused("this JVM runs as uid " + uid + ", the overflow uid, which the kernel shows for"
+                    + " every user it cannot map into this user namespace: no owner it shows can be told from this user",
+                    "install the library where only root can write and name it with -D"
+                            + PavrelLoader.LIBRARY_PATH_PROPERTY + "=FILE, or put its folder on java.library.path", true);
+        }
+        int type = mode & FILE_TYPE;
+        if (type != (role == COPY ? REGULAR_FILE : DIRECTORY)) {
+            return new FolderRefused(path + " is " + typeOf(type) + " owned by " + ownerOf(path, owner)
+                    + (role == ABOVE ? ", not a folder" : role == OWN ? ", where this loader's folder should be"
+                    : ", where the library should be"), owner == uid ? "remove it" : ASK_AN_ADMINISTRATOR);
+        }
+        if (!onTheBaseFileSystem) {
+            return new FolderRefused(path + " is on " + mounts().describe(path) + ", which this loader did not mount:"
+                    + " the owners and modes it shows prove nothing", "ask an administrator to unmount it");
+        }
+        boolean root = owner == ROOT || owner == overflowUid && role == ABOVE && !rootMapped();
+        if (!root && owner != uid) {
+            return new FolderRefused(path + " (" + modeString(mode) + ") belongs to " + ownerOf(path, owner)
+                    + ", not to uid " + uid + ", the user this JVM runs as: " + (role == ABOVE
+                    ? "its owner could replace the library in it" : "another user made it where this loader's "
+                    + (role == OWN ? "folder" : "copy") + " should be"), role == ABOVE ? null
+                    : ASK_AN_ADMINISTRATOR);
+        }
+        boolean shared = (mode & GROUP_OR_OTHERS_WRITE) != 0;
+        if (shared && !(root && role == ABOVE && (mode & STICKY) != 0)) {
+            String problem = path + " (" + modeString(mode) + ", owner " + ownerOf(path, owner)
+                    + ") can be written by other users, who could replace the library in it";
+            if (owner != uid) {
+                return role == ABOVE ? new FolderRefused(problem, CONTAINER_ADVICE, true)
+                        : new FolderRefused(problem, ASK_AN_ADMINISTRATOR);
+            }
+            return mounts().keepsModes(path) ? new FolderRefused(problem, "make it writable by its owner only (chmod go-w "
+                    + path + ")") : new FolderRefused(problem + ": " + mounts().describe(path) + " keeps no modes of its"
+                    + " own, so no folder on it can be the user's alone");
+        }
+        return null;
+    }
+
+    @Override
+    void createPrivateFolder(Path folder) throws IOException {
+        Files.createDirectory(folder, PosixFilePermissions.asFileAttribute(ownerOnly(true)));
+    }
+
+    @Override
+    void makePrivate(Path file) throws IOException {
+        Files.setPosixFilePermissions(file, ownerOnly(false));
+    }
+
+    @Override
+    String userId() throws IOException {
+        return Integer.toString(uid());
+    }
+
+    @Override
+    FolderRefused someoneElsesEntry(Path copy) {
+        for (Path path : new Path[] {copy, copy.getParent()}) {
+            try {
+                int owner = (Integer) Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+                if (owner == ROOT && uid() != ROOT) {
+                    return new FolderRefused(path + " belongs to root, who made it (as a program run with sudo does), and"
+                            + " this user may not change it", "remove it as root");
+                }
+                if (owner != uid()) {
+                    return new FolderRefused(path + " belongs to " + ownerOf(path, owner) + ", who made it where this"
+                            + " loader's " + (path == copy ? "copy" : "folder") + " should be", ASK_AN_ADMINISTRATOR);
+                }
+            } catch (IOException gone) {
+                // the folder above
+            }
+        }
+        return null;
+    }
+
+    /** rwx------ or rw-------, as a HashSet: the first EnumSet costs milliseconds of reflection on newer JDKs. */
+    private static HashSet<PosixFilePermission> ownerOnly(boolean folder) {
+        HashSet<PosixFilePermission> permissions = new HashSet<PosixFilePermission>(
+                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE));
+        if (folder) {
+            permissions.add(PosixFilePermission.OWNER_EXECUTE);
+        }
+        return permissions;
+    }
+
+    /** The mode, owner and file system of PATH, not following a link; an entry this JVM may not read says so. */
+    private Map<String, Object> attributesOf(Path path) throws IOException, FolderRefused {
+        try {
+            return Files.readAttributes(path, ATTRIBUTES, LinkOption.NOFOLLOW_LINKS);
+        } catch (IOException unread) {
+            if (!(unread instanceof AccessDeniedException)) {
+                throw unread;  // such as NoSuchFileException, for the walk to make the folder
+            }
+            if (mounts().isMountPoint(path)) {
+                throw new FolderRefused(path + " is " + mounts().describe(path) + ", which this JVM may not read",
+                        "ask an administrator to unmount it");
+            }
+            throw new FolderRefused(path + " cannot be read by this JVM: permission denied", ASK_AN_ADMINISTRATOR);
+        }
+    }
+
+    /** The effective uid, as the kernel records it for this process; the overflow uid beside it. */
+    private int uid() throws IOException {
+        if (uid < 0) {
+            uid = effectiveUid(procFile("/proc/self/status"));
+            try {
+                overflowUid = leadingNumber(procFile("/proc/sys/kernel/overflowuid"), 0);
+            } catch (IOException unsaid) {
+                overflowUid = -1;
+            }
+            if (overflowUid < 0) {
+                overflowUid = DEFAULT_OVERFLOW_UID;
+            }
+        }
+        return uid;
+    }
+
+    /**
+     * The second of the four ids on the "Uid:" line of STATUS, after the real uid: the effective, saved set and
+     * file-system uid. Read from the bytes as they are: decoding them first would cost more than the rest of the walk.
+     */
+    static int effectiveUid(byte[] status) throws IOException {
+        byte[] line = {'\n', 'U', 'i', 'd', ':', '\t'};
+        for (int at = 0; at + line.length < status.length; at++) {
+            int matched = 0;
+            while (matched < line.length && status[at + matched] == line[matched]) {
+                matched++;
+            }
+            if (matched == line.length) {
+                int tab = at + matched;
+                while (tab < status.length && status[tab] != '\t') {
+                    tab++;
+                }
+                int effective = leadingNumber(status, tab + 1);
+                if (effective >= 0) {
+                    return effective;
+                }
+                break;
+            }
+        }
+        throw new IOException("/proc/self/status names no effective uid");
+    }
+
+    /** The number written in decimal digits at START in TEXT, or -1 where there are none. */
+    private static int leadingNumber(byte[] text, int start) {
+        int number = -1;
+        for (int i = start; i < text.length && text[i] >= '0' && text[i] <= '9'; i++) {
+            number = Math.max(number, 0) * 10 + text[i] - '0';
+        }
+        return number;
+    }
+
+    /** Whether this user namespace maps root: a line of uid_map whose range starts at uid 0 inside. */
+    private boolean rootMapped() {
+        if (rootMapped == null) {
+            rootMapped = Boolean.TRUE;  // in doubt, nobody stands for no one
+            try {
+                rootMapped = mapsRoot(new String(procFile("/proc/self/uid_map"), StandardCharsets.US_ASCII));
+            } catch (IOException unreadable) {
+                // as in the initial namespace
+            }
+        }
+        return rootMapped;
+    }
+
+    static boolean mapsRoot(String uidMap) {
+        for (String line : uidMap.split("\n")) {
+            String[] fields = line.trim().split("\\s+");
+            if (fields.length == 3 && fields[0].equals("0")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    private Mounts mounts() {
+        if (mounts == null) {
+            mounts = Mounts.ofThisProcess();
+        }
+        return mounts;
+    }
+
+    /** The first kilobytes of a small file of the kernel's. */
+    private static byte[] procFile(String name) throws IOException {
+        byte[] bytes = new byte[4096];
+        int length = 0;
+        try (InputStream in = new FileInputStream(name)) {
+            for (int read; length < bytes.length && (read = in.read(bytes, length, bytes.length - length)) > 0; ) {
+                length += read;
+            }
+        }
+        return Arrays.copyOf(bytes, length);
+    }
+
+    private String ownerOf(Path path, int owner) {
+        if (owner == overflowUid && !rootMapped()) {
+            return "uid " + owner + " (the overflow uid, which stands for any user this user namespace does not map)";
+        }
+        try {
+            String name = Files.getOwner(path, LinkOption.NOFOLLOW_LINKS).getName();
+            return name.equals(Integer.toString(owner)) ? "uid " + owner : name + " (uid " + owner + ")";
+        } catch (IOException gone) {
+            return "uid " + owner;
+        }
+    }
+
+    private static String typeOf(int type) {
+        return type == DIRECTORY ? "a folder" : type == REGULAR_FILE ? "a file" : type == SYMBOLIC_LINK
+                ? "a symbolic link" : "a special file";
+    }
+
+    /** The permissions as ls shows them, such as rwxrwxrwt. */
+    static String modeString(int mode) {
+        char[] text = "rwxrwxrwx".toCharArray();
+        for (int bit = 0; bit < text.length; bit++) {
+            if ((mode & 0400 >> bit) == 0) {
+                text[bit] = '-';
+            }
+        }
+        if ((mode & STICKY) != 0) {
+            text[8] = text[8] == 'x' ? 't' : 'T';
+        }
+        return new String(text);
+    }
+}

@@ -1,0 +1,295 @@
+package com.ulvarn.kethra.mc.impl;
+
+import static com.ulvarn.kethra.mc.impl.FolderTrust.ABOVE;
+import static com.ulvarn.kethra.mc.impl.FolderTrust.COPY;
+import static com.ulvarn.kethra.mc.impl.FolderTrust.OWN;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.EVERYONE;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.SYSTEM;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.entry;
+import static java.nio.file.attribute.AclEntryFlag.DIRECTORY_INHERIT;
+import static java.nio.file.attribute.AclEntryFlag.FILE_INHERIT;
+import static java.nio.file.attribute.AclEntryFlag.INHERIT_ONLY;
+import static java.nio.file.attribute.AclEntryType.ALLOW;
+import static java.nio.file.attribute.AclEntryType.DENY;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
+import java.nio.file.Path;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.FileTime;
+import java.util.EnumSet;
+import java.util.List;
+import java.util.Set;
+import org.junit.jupiter.api.Test;
+
+/** Whether each platform trusts an entry in its role, and what it says when it does not: tables of cases. */
+class FolderTrustTest {
+    private static final String USUAL = "USUAL WAYS AROUND";
+    private static final int DIRECTORY = 0040000;
+    private static final int FILE = 0100000;
+    private static final int LINK = 0120000;
+    private static final int USER = 1001;
+    private static final int OTHER = 1002;
+    private static final int NOBODY = 65534;
+    private static final String MOUNTS = String.join("\n",
+            "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw",
+            "30 22 0:26 / /tmp/pavrel-1001 rw,nosuid shared:2 - tmpfs pavrel rw,size=8k",
+            "31 22 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw,uid=1001,umask=0",
+            "32 22 0:28 / /home/u/fuse rw,nosuid,nodev - fuse.sshfs host:/x rw,user_id=1002,group_id=1002", "");
+    private static final String CONTAINER = "name a folder no one else can write with -Dpavrel.native.dir=FOLDER; where"
+            + " there is none, as in a container whose writable folders are all emptyDir volumes, put the library in the"
+            + " image, where only root can write, and name it with -Dpavrel.library.path=FILE (or put its folder on"
+            + " java.library.path).";
+    private static final String ASK = "ask an administrator to remove it, or " + USUAL;
+    private static final String WRITABLE = " can be written by other users, who could replace the library in it";
+
+    /** An entry as the POSIX walk reads it, for the user THIS_UID in a namespace that maps root or not. */
+    record Posix(String path, int role, int mode, int owner, boolean sameFileSystem, int thisUid, boolean rootMapped,
+                 String refused) {
+        Posix(String path, int role, int mode, int owner, boolean sameFileSystem, String refused) {
+            this(path, role, mode, owner, sameFileSystem, USER, true, refused);
+        }
+    }
+
+    @Test
+    void posixTrustsOnlyWhatNoOneButTheUserAndRootCanChange() throws Exception {
+        Posix[] cases = {
+            new Posix("/", ABOVE, DIRECTORY | 0755, 0, true, null),
+            new Posix("/home/u", ABOVE, DIRECTORY | 0700, USER, true, null),
+            new Posix("/tmp", ABOVE, DIRECTORY | 01777, 0, true, null),  // sticky: no one renames what others put there
+            new Posix("/home/o", ABOVE, DIRECTORY | 0755, OTHER, true, "/home/o (rwxr-xr-x) belongs to uid 1002, not to"
+                    + " uid 1001, the user this JVM runs as: its owner could replace the library in it: " + USUAL),
+            new Posix("/home/u", ABOVE, DIRECTORY | 0775, USER, true, "/home/u (rwxrwxr-x, owner uid 1001)" + WRITABLE
+                    + ": make it writable by its owner only (chmod go-w /home/u), or " + USUAL),
+            new Posix("/media/usb stick/x", ABOVE, DIRECTORY | 0777, USER, true, "/media/usb stick/x (rwxrwxrwx, owner"
+                    + " uid 1001)" + WRITABLE + ": the vfat file system '/dev/sdb1' mounted on /media/usb stick keeps no modes of its"
+                    + " own, so no folder on it can be the user's alone: " + USUAL),
+            new Posix("/srv/shared", ABOVE, DIRECTORY | 0777, 0, true, "/srv/shared (rwxrwxrwx, owner uid 0)" + WRITABLE
+                    + ": " + CONTAINER),
+            new Posix("/srv/group", ABOVE, DIRECTORY | 0775, 0, true, "/srv/group (rwxrwxr-x, owner uid 0)" + WRITABLE
+                    + ": " + CONTAINER),
+            new Posix("/home/u/link", ABOVE, LINK | 0777, USER, true, "/home/u/link is a symbolic link owned by uid"
+                    + " 1001, not a folder: remove it, or " + USUAL),
+            new Posix("/home/u/.cache", ABOVE, FILE | 0644, USER, true, "/home/u/.cache is a file owned by uid 1001, not"
+                    + " a folder: remove it, or " + USUAL),
+            // A sandbox that maps this user alone shows root's folders as the overflow uid: above, they stand for root's.
+            new Posix("/x/usr", ABOVE, DIRECTORY | 0755, NOBODY, true, USER, false, null),
+            new Posix("/tmp", ABOVE, DIRECTORY | 01777, NOBODY, true, USER, false, null),
+            new Posix("/srv/shared", ABOVE, DIRECTORY | 0777, NOBODY, true, USER, false, "/srv/shared (rwxrwxrwx, owner"
+                    + " uid 65534 (the overflow uid, which stands for any user this user namespace does not map))"
+                    + WRITABLE + ": " + CONTAINER),
+            new Posix("/x/usr", ABOVE, DIRECTORY | 0755, NOBODY, true, "/x/usr (rwxr-xr-x) belongs to uid 65534, not to uid"
+                    + " 1001, the user this JVM runs as: its owner could replace the library in it: " + USUAL),
+            new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0700, USER, true, null),
+            new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0755, 0, true, null),
+            new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 01777, 0, true, "/tmp/pavrel-1001 (rwxrwxrwt, owner uid 0)"
+                    + WRITABLE + ": " + ASK),
+            new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0770, USER, true, "/tmp/pavrel-1001 (rwxrwx---, owner uid"
+                    + " 1001)" + WRITABLE + ": make it writable by its owner only (chmod go-w /tmp/pavrel-1001), or "
+                    + USUAL),
+            new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0700, OTHER, true, "/tmp/pavrel-1001 (rwx------) belongs to"
+                    + " uid 1002, not to uid 1001, the user this JVM runs as: another user made it where this loader's"
+                    + " folder should be: " + ASK),
+            new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0755, 0, false, "/tmp/pavrel-1001 is on the tmpfs file system 'pavrel'"
+                    + " mounted on /tmp/pavrel-1001, which this loader did not mount: the owners and modes it shows prove"
+                    + " nothing: ask an administrator to unmount it, or " + USUAL),
+            new Posix("/home/u/fuse/pavrel", OWN, DIRECTORY | 0700, USER, false, "/home/u/fuse/pavrel is on the"
+                    + " fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002, which this loader did not mount: the"
+                    + " owners and modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
+            new Posix("/home/u/.cache/pavrel", OWN, LINK | 0777, USER, true, "/home/u/.cache/pavrel is a symbolic link"
+                    + " owned by uid 1001, where this loader's folder should be: remove it, or " + USUAL),
+            new Posix("/home/u/.cache/pavrel", OWN, DIRECTORY | 0700, NOBODY, true, USER, false, "/home/u/.cache/pavrel"
+                    + " (rwx------) belongs to uid 65534 (the overflow uid, which stands for any user this user namespace"
+                    + " does not map), not to uid 1001, the user this JVM runs as: another user made it where this"
+                    + " loader's folder should be: " + ASK),
+            new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, USER, true, null),
+            new Posix("/n/f/libPavrel.so", COPY, FILE | 0644, 0, true, null),
+            new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, OTHER, true, "/n/f/libPavrel.so (rw-------) belongs to uid"
+                    + " 1002, not to uid 1001, the user this JVM runs as: another user made it where this loader's copy"
+                    + " should be: " + ASK),
+            new Posix("/n/f/libPavrel.so", COPY, FILE | 0620, USER, true, "/n/f/libPavrel.so (rw--w----, owner uid 1001)"
+                    + WRITABLE + ": make it writable by its owner only (chmod go-w /n/f/libPavrel.so), or " + USUAL),
+            new Posix("/n/f/libPavrel.so", COPY, LINK | 0777, USER, true, "/n/f/libPavrel.so is a symbolic link owned by"
+                    + " uid 1001, where the library should be: remove it, or " + USUAL),
+            new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, USER, false, "/n/f/libPavrel.so is on the ext4 file system '/dev/vda'"
+                    + " mounted on /, which this loader did not mount: the owners and modes it shows prove nothing: ask"
+                    + " an administrator to unmount it, or " + USUAL),
+            // A JVM that runs as the overflow uid cannot tell its own folders from anyone's.
+            new Posix("/", ABOVE, DIRECTORY | 0755, 0, true, NOBODY, true, "this JVM runs as uid 65534, the overflow"
+                    + " uid, which the kernel shows for every user it cannot map into this user namespace: no owner it"
+                    + " shows can be told from this user: install the library where only root can write and name it"
+                    + " with -Dpavrel.library.path=FILE, or put its folder on java.library.path."),
+            new Posix("/home/nobody", ABOVE, DIRECTORY | 0700, NOBODY, true, NOBODY, false, "this JVM runs as uid 65534,"
+                    + " the overflow uid, which the kernel shows for every user it cannot map into this user namespace:"
+                    + " no owner it shows can be told from this user: install the library where only root can write and"
+                    + " name it with -Dpavrel.library.path=FILE, or put its folder on java.library.path."),
+        };
+        for (Posix c : cases) {
+            PosixFolderTrust trust = new PosixFolderTrust(c.thisUid(), NOBODY, c.rootMapped(), new Mounts(MOUNTS));
+            FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.mode(), c.owner(), c.sameFileSystem());
+            assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
+                    c::toString);
+        }
+    }
+
+    @Test
+    void readsWhetherTheUserNamespaceMapsRoot() {
+        Object[][] cases = {  // /proc/self/uid_map, whether root is mapped
+            {"         0          0 4294967295\n", true},  // the initial namespace
+            {"         0       1001          1\n", true},  // unshare --map-root-user
+            {"      1001       1001          1\n", false},  // Flatpak, toolbox, unshare --map-current-user
+            {"         0     100000      65536\n", true},  // a rootless container
+            {"", false},
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[1], PosixFolderTrust.mapsRoot((String) c[0]), (String) c[0]);
+        }
+    }
+
+    @Test
+    void namesTheMountAPathIsOn() {
+        Mounts mounts = new Mounts(MOUNTS);
+        Object[][] cases = {  // path, description, keeps modes, is a mount point
+            {"/home/u", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/tmp/pavrel-1001", "the tmpfs file system 'pavrel' mounted on /tmp/pavrel-1001", true, true},
+            {"/tmp/pavrel-1001/abc", "the tmpfs file system 'pavrel' mounted on /tmp/pavrel-1001", true, false},
+            {"/tmp/pavrel-10011", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/media/usb stick/x", "the vfat file system '/dev/sdb1' mounted on /media/usb stick", false, false},
+            {"/home/u/fuse", "the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002", true, true},
+        };
+        for (Object[] c : cases) {
+            Path path = Path.of((String) c[0]);
+            assertEquals(List.of(c[1], c[2], c[3]), List.of(mounts.describe(path), mounts.keepsModes(path),
+                    mounts.isMountPoint(path)), path::toString);
+        }
+        assertEquals("a file system this JVM cannot name", new Mounts("").describe(Path.of("/x")));
+    }
+
+    private static final String IVAN = "PC\\ivan";
+    private static final String OLGA = "PC\\olga";
+    private static final String ADMINISTRATORS = "BUILTIN\\Administrators";
+    private static final String USERS = "BUILTIN\\Users";
+    private static final String AUTHENTICATED = "NT AUTHORITY\\Authenticated Users";
+    private static final Set<AclEntryPermission> FULL = EnumSet.allOf(AclEntryPermission.class);
+    private static final Set<AclEntryPermission> READ_AND_EXECUTE = EnumSet.of(AclEntryPermission.READ_DATA,
+            AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_NAMED_ATTRS, AclEntryPermission.READ_ACL,
+            AclEntryPermission.EXECUTE, AclEntryPermission.SYNCHRONIZE);
+    private static final Set<AclEntryPermission> CREATE = EnumSet.of(AclEntryPermission.WRITE_DATA,
+            AclEntryPermission.APPEND_DATA, AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.WRITE_ATTRIBUTES);
+    private static final Set<AclEntryPermission> MODIFY = EnumSet.of(AclEntryPermission.DELETE);
+    static {
+        MODIFY.addAll(READ_AND_EXECUTE);
+        MODIFY.addAll(CREATE);
+    }
+
+    /** What a Windows JVM reads of an entry: a folder, a file, or a junction (a folder that is a reparse point). */
+    record Kind(boolean isDirectory, boolean isRegularFile, boolean isOther) implements BasicFileAttributes {
+        static final Kind FOLDER = new Kind(true, false, false);
+        static final Kind DLL = new Kind(false, true, false);
+        static final Kind JUNCTION = new Kind(true, false, true);
+
+        @Override
+        public boolean isSymbolicLink() {
+            return false;
+        }
+
+        @Override
+        public FileTime lastModifiedTime() {
+            return FileTime.fromMillis(0);
+        }
+
+        @Override
+        public FileTime lastAccessTime() {
+            return lastModifiedTime();
+        }
+
+        @Override
+        public FileTime creationTime() {
+            return lastModifiedTime();
+        }
+
+        @Override
+        public long size() {
+            return 0;
+        }
+
+        @Override
+        public Object fileKey() {
+            return null;
+        }
+    }
+
+    record Windows(String path, int role, Kind kind, String owner, List<AclEntry> acl, String refused) {}
+
+    @Test
+    void windowsTrustsOnlyWhatNoOneButTheUserAndTheAdministratorsCanChange() throws Exception {
+        AclEntry system = entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
+        AclEntry administrators = entry(ALLOW, ADMINISTRATORS, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
+        AclEntry ivan = entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
+        AclEntry usersRead = entry(ALLOW, USERS, READ_AND_EXECUTE, FILE_INHERIT, DIRECTORY_INHERIT);
+        AclEntry creatorOwner = entry(ALLOW, "CREATOR OWNER", FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY);
+        Windows[] cases = {
+            // C:\ itself: Authenticated Users may make folders in it, and modify what is below, which they do not own.
+            new Windows("C:\\", ABOVE, Kind.FOLDER, "NT SERVICE\\TrustedInstaller", List.of(system, administrators,
+                    usersRead, entry(ALLOW, AUTHENTICATED, EnumSet.of(AclEntryPermission.APPEND_DATA)),
+                    entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY)), null),
+            // A folder a user makes in C:\ inherits that Modify: every other user may rename it.
+            new Windows("C:\\Games", ABOVE, Kind.FOLDER, IVAN, List.of(system, administrators, usersRead,
+                    entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT), creatorOwner),
+                    "C:\\Games lets NT AUTHORITY\\Authenticated Users delete or rename it: they could replace the"
+                            + " library: take that right away (the folder's Properties, Security), or " + USUAL),
+            // %ProgramData% lets every user make files and folders in it and below, and no more.
+            new Windows("C:\\ProgramData", ABOVE, Kind.FOLDER, SYSTEM, List.of(system, administrators, creatorOwner,
+                    usersRead, entry(ALLOW, USERS, CREATE, DIRECTORY_INHERIT)), null),
+            new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.FOLDER, IVAN, List.of(system, administrators, ivan,
+                    usersRead, entry(ALLOW, USERS, CREATE, DIRECTORY_INHERIT)), null),
+            new Windows("C:\\Users\\ivan\\AppData\\Local", ABOVE, Kind.FOLDER, SYSTEM, List.of(system, administrators,
+                    ivan), null),
+            new Windows("D:\\shared", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, EVERYONE, FULL)),
+                    "D:\\shared lets Everyone delete or rename it: they could replace the library: take that right away"
+                            + " (the folder's Properties, Security), or " + USUAL),
+            new Windows("D:\\p\\abc", OWN, Kind.FOLDER, IVAN, List.of(entry(DENY, EVERYONE, FULL), ivan), null),
+            new Windows("D:\\p\\abc", OWN, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, EVERYONE, FULL,
+                    DIRECTORY_INHERIT, INHERIT_ONLY)), null),
+            new Windows("D:\\p\\abc", OWN, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.DELETE_CHILD))), "D:\\p\\abc lets PC\\olga delete or rename what is in"
+                    + " it: they could replace the library: take that right away (the folder's Properties, Security), or "
+                    + USUAL),
+            new Windows("D:\\p\\abc", OWN, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, OLGA, EnumSet.noneOf(
+                    AclEntryPermission.class))), "D:\\p\\abc grants PC\\olga rights this JVM cannot read, which may let"
+                    + " them replace the library: " + USUAL),
+            new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.JUNCTION, IVAN, List.of(ivan),
+                    "C:\\ProgramData\\pavrel-1a2b3c4d is a junction or a link, where this loader's folder should be: the"
+                            + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
+            new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.FOLDER, OLGA, List.of(system, administrators,
+                    entry(ALLOW, OLGA, FULL)), "C:\\ProgramData\\pavrel-1a2b3c4d belongs to PC\\olga, not to PC\\ivan,"
+                    + " the user this JVM runs as: another user made it where this loader's folder should be: " + ASK),
+            new Windows("D:\\theirs", ABOVE, Kind.FOLDER, OLGA, List.of(entry(ALLOW, OLGA, FULL)), "D:\\theirs belongs to"
+                    + " PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner could replace the library in it: "
+                    + USUAL),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, usersRead), null),
+            // Made by this user running elevated: Administrators own it, and may.
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, ADMINISTRATORS, List.of(system, administrators,
+                    entry(ALLOW, IVAN, READ_AND_EXECUTE)), null),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, entry(ALLOW, USERS,
+                    EnumSet.of(AclEntryPermission.WRITE_DATA))), "D:\\p\\abc\\Pavrel.dll lets BUILTIN\\Users write in it:"
+                    + " they could replace the library: take that right away (the folder's Properties, Security), or "
+                    + USUAL),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.WRITE_ACL))), "D:\\p\\abc\\Pavrel.dll lets PC\\olga change its"
+                    + " permissions: they could replace the library: take that right away (the folder's Properties,"
+                    + " Security), or " + USUAL),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.FOLDER, IVAN, List.of(ivan), "D:\\p\\abc\\Pavrel.dll is a"
+                    + " folder owned by PC\\ivan, where the library should be: remove it, or " + USUAL),
+        };
+        WindowsFolderTrust trust = new WindowsFolderTrust(new Principal(IVAN), Set.of(new Principal(SYSTEM),
+                new Principal(ADMINISTRATORS), new Principal("NT SERVICE\\TrustedInstaller")));
+        for (Windows c : cases) {
+            FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.kind(), new Principal(c.owner()), c.acl());
+            assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
+                    c::toString);
+        }
+    }
+}

@@ -1,0 +1,276 @@
+package com.ulvarn.kethra.mc.impl;
+
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.EVERYONE;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.SYSTEM;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.entry;
+import static java.nio.file.attribute.AclEntryFlag.DIRECTORY_INHERIT;
+import static java.nio.file.attribute.AclEntryFlag.FILE_INHERIT;
+import static java.nio.file.attribute.AclEntryFlag.INHERIT_ONLY;
+import static java.nio.file.attribute.AclEntryType.ALLOW;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.EnumSet;
+import java.util.List;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import java.util.zip.CRC32;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The loader's Windows branch, driven here as a user of a Windows machine would meet it: os.name and os.arch a 64-bit
+ * Windows JVM's, the file system showing owners and ACLs as Windows keeps them ({@link WindowsAcls}), %SystemRoot%\System32
+ * and %ProgramData% with Windows's own ACLs, and the user's whole profile (USERPROFILE, LOCALAPPDATA, APPDATA, TEMP,
+ * TMP, user.home, java.io.tmpdir) under one folder named for the user. The JVM runs as a uid the passwd file does not
+ * list, the user; the DLL it writes then fails to load here, naming the copy, as a Windows DLL on Linux must.
+ */
+class PavrelWindowsTest {
+    private static final String DLL = "natives/windows-x86_64/Pavrel.dll";
+    private static final String ADMINISTRATORS = "BUILTIN\\Administrators";
+    private static final String TRUSTED_INSTALLER = "NT SERVICE\\TrustedInstaller";
+    private static final String AUTHENTICATED = "NT AUTHORITY\\Authenticated Users";
+    private static final String USERS = "BUILTIN\\Users";
+    private static final Set<AclEntryPermission> FULL = EnumSet.allOf(AclEntryPermission.class);
+    private static final Set<AclEntryPermission> READ = EnumSet.of(AclEntryPermission.READ_DATA,
+            AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_NAMED_ATTRS, AclEntryPermission.READ_ACL,
+            AclEntryPermission.EXECUTE, AclEntryPermission.SYNCHRONIZE);
+    private static final Set<AclEntryPermission> CREATE = EnumSet.of(AclEntryPermission.WRITE_DATA,
+            AclEntryPermission.APPEND_DATA, AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.WRITE_ATTRIBUTES);
+    private static final AclEntry SYSTEM_FULL = entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
+    private static final AclEntry ADMINISTRATORS_FULL = entry(ALLOW, ADMINISTRATORS, FULL, FILE_INHERIT,
+            DIRECTORY_INHERIT);
+    private static final AclEntry CREATOR_OWNER = entry(ALLOW, "CREATOR OWNER", FULL, FILE_INHERIT, DIRECTORY_INHERIT,
+            INHERIT_ONLY);
+    private static final String WAYS_AROUND = PrivateCopy.WAYS_AROUND;
+
+    @TempDir
+    Path temp;
+    private Path fixture;
+    private int user;
+    private String userName;
+    private Path programData;
+    private Path profile;
+
+    @BeforeEach
+    void machine() throws IOException {
+        assumeTrue(System.getProperty("user.name").equals("root"), "only root can run JVMs as other users");
+        user = ForkedJvm.unlistedUids(1)[0];
+        userName = Integer.toString(user);
+        fixture = ForkedJvm.fixtureForAnyUser(temp);
+        Path system32 = Files.createDirectories(temp.resolve("Windows/System32"));
+        Set<AclEntryPermission> modify = EnumSet.of(AclEntryPermission.DELETE);
+        modify.addAll(READ);
+        modify.addAll(CREATE);
+        WindowsAcls.give(system32, TRUSTED_INSTALLER, List.of(entry(ALLOW, TRUSTED_INSTALLER, FULL, DIRECTORY_INHERIT),
+                entry(ALLOW, SYSTEM, modify), entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
+                entry(ALLOW, ADMINISTRATORS, modify), entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT),
+                CREATOR_OWNER));
+        // Every user may make files and folders in %ProgramData%, and below it; no more.
+        programData = folder("ProgramData", 0, "rwxrwxrwt");
+        WindowsAcls.give(programData, SYSTEM, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, CREATOR_OWNER,
+                entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT), entry(ALLOW, USERS, CREATE, DIRECTORY_INHERIT)));
+        folder("Users", 0, "rwxr-xr-x");
+        profile = folder("Users/Иван", user, "rwx------");
+        WindowsAcls.give(profile, SYSTEM, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL,
+                entry(ALLOW, userName, FULL, FILE_INHERIT, DIRECTORY_INHERIT)));
+        for (String inside : List.of("AppData", "AppData/Local", "AppData/Roaming", "AppData/Local/Temp")) {
+            folder("Users/Иван/" + inside, user, "rwx------");
+        }
+    }
+
+    /** TEMP/NAME, owned by UID with the permissions given (made as Unix keeps it, for the JVM to be able to write). */
+    private Path folder(String name, int uid, String permissions) throws IOException {
+        Path folder = Files.createDirectories(temp.resolve(name));
+        Files.setAttribute(folder, "unix:uid", uid);
+        Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString(permissions.replace('t', 'x')));
+        if (permissions.endsWith("t")) {
+            Files.setAttribute(folder, "unix:mode", (Integer) Files.getAttribute(folder, "unix:mode") | 01000);
+        }
+        return folder;
+    }
+
+    /**
+     * The user's JVM, a 64-bit Windows one of JAVA_VERSION whose ANSI code page is CODE_PAGE, in the LOCALE (C for one
+     * that can name no such profile at all), after the OPTIONS.
+     */
+    private ForkedJvm windowsJvm(String javaVersion, String codePage, String locale, String... options)
+            throws IOException {
+        Path local = profile.resolve("AppData/Local");
+        List<String> all = new ArrayList<>(List.of("-Dos.name=Windows 10", "-Dos.arch=amd64", "-Djava.library.path=",
+                "-Duser.home=" + profile, "-Djava.io.tmpdir=" + local.resolve("Temp"),
+                "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsAcls.class.getName()));
+        all.addAll(List.of(options));
+        ForkedJvm jvm = ForkedJvm.nativesCheckAs(user, temp, fixture, all.toArray(String[]::new))
+                .environment("USERPROFILE", profile.toString()).environment("LOCALAPPDATA", local.toString())
+                .environment("APPDATA", profile.resolve("AppData/Roaming").toString())
+                .environment("TEMP", local.resolve("Temp").toString()).environment("TMP", local.resolve("Temp").toString())
+                .environment("ProgramData", programData.toString())
+                .environment("SystemRoot", temp.resolve("Windows").toString())
+                .environment("LC_ALL", locale).environment("LANG", null)
+                .arguments("java.specification.version=" + javaVersion);
+        return codePage == null ? jvm : jvm.arguments("sun.jnu.encoding=" + codePage);
+    }
+
+    /** Where the user's fallback folder is: pavrel-ID in %ProgramData%, ID a CRC-32 of the account's name. */
+    private Path fallback() {
+        CRC32 crc = new CRC32();
+        crc.update(userName.getBytes(StandardCharsets.UTF_8));
+        return programData.resolve("pavrel-" + Long.toHexString(crc.getValue()));
+    }
+
+    private static Path copyIn(Path folder) throws IOException {
+        return folder.resolve(ForkedJvm.sha256Of(DLL)).resolve("Pavrel.dll");
+    }
+
+    private static void assertTriedToLoad(Path copy, Run run) throws IOException {
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("the copy " + copy + " of the native bundled for windows-x86_64: the JVM could"
+                + " not load it: "), run::toString);
+        assertArrayEquals(ForkedJvm.jarEntry(DLL), Files.readAllBytes(copy));
+    }
+
+    private static void assertRefused(String problem, Run run) {
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains(problem), () -> problem + " in " + run);
+    }
+
+    private static Set<String> filesIn(Path folder) throws IOException {
+        try (Stream<Path> files = Files.walk(folder)) {
+            return files.filter(path -> !path.equals(folder)).map(path -> folder.relativize(path).toString())
+                    .collect(Collectors.toCollection(TreeSet::new));
+        }
+    }
+
+    /**
+     * Java 8 to 16 load a library through the ANSI code page, which cannot name a profile in Cyrillic on a Western
+     * Windows: the copy goes to %ProgramData%, and who the JVM runs as is learnt there too. Java 17 and later keep it in
+     * %LOCALAPPDATA%. Nothing is written in the profile but by Java 17, nor left in %ProgramData% but the user's folder.
+     */
+    @Test
+    void aProfileTheAnsiCodePageCannotNameLoadsFromProgramDataOnJava8To16AndFromItselfOn17() throws Exception {
+        Object[][] cases = {  // Java version, ANSI code page (null: the JVM's own), locale, where the copy goes
+            {"1.8", "Cp1252", "C.UTF-8", "fallback"},
+            {"11", "Cp1252", "C.UTF-8", "fallback"},
+            {"16", null, "C", "fallback"},  // a JVM that can name no Cyrillic at all
+            {"17", "Cp1252", "C.UTF-8", "profile"},
+            {"25", "Cp1252", "C.UTF-8", "profile"},
+            {"17", "Cp1251", "C.UTF-8", "profile"},
+        };
+        Path local = profile.resolve("AppData/Local/pavrel");
+        for (Object[] c : cases) {
+            Run run = windowsJvm((String) c[0], (String) c[1], (String) c[2]).run();
+            Path copy = copyIn(c[3].equals("fallback") ? fallback() : local);
+            assertTriedToLoad(copy, run);
+            assertEquals(c[3].equals("fallback") ? Set.of(fallback().getFileName().toString()) : Set.of(),
+                    Set.copyOf(filesInTop(programData)), run::toString);
+            assertEquals(c[3].equals("profile"), Files.exists(local), run::toString);
+            if (c[3].equals("fallback")) {
+                assertTrue(run.stderr().contains("this JVM cannot load a library from " + profile.resolve("AppData/Local")
+                        + ": Java 8 to 16 load libraries through the ANSI code page") || c[2].equals("C"), run::toString);
+            }
+            deleteAll(fallback());
+            deleteAll(local);
+        }
+        assertEquals(Set.of("AppData", "AppData/Local", "AppData/Local/Temp", "AppData/Roaming"), filesIn(profile),
+                "nothing is written in the profile, under a mangled name or any other");
+    }
+
+    /** %ProgramData% lets every user make folders there: a junction, a file or another user's folder in the way. */
+    @Test
+    void whatAnotherUserPutWhereTheFallbackShouldBeIsNamedNeverUsed() throws Exception {
+        Path theirs = folder("theirs", 0, "rwxrwxrwx");
+        Object[][] cases = {  // what is put in place of pavrel-ID, what the error says of it
+            {"junction", " is a junction or a link, where this loader's folder should be: the library could be loaded"
+                    + " from elsewhere than checked: "},
+            {"file", " is a file owned by PC\\olga, where a folder should be: ask an administrator to remove it, or "
+                    + WAYS_AROUND},
+            {"folder", " belongs to PC\\olga, not to " + userName + ", the user this JVM runs as: another user made it"
+                    + " where this loader's folder should be: ask an administrator to remove it, or " + WAYS_AROUND},
+        };
+        for (Object[] c : cases) {
+            switch ((String) c[0]) {
+                case "junction" -> Files.createSymbolicLink(fallback(), theirs);
+                case "file" -> Files.writeString(fallback(), "");
+                default -> Files.createDirectory(fallback());
+            }
+            if (!c[0].equals("junction")) {
+                WindowsAcls.give(fallback(), "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL)));
+            }
+            assertRefused(fallback() + (String) c[1], windowsJvm("11", "Cp1252", "C.UTF-8").run());
+            assertEquals(Set.of(), filesIn(theirs), "nothing is made where another user could change it");
+            deleteAll(fallback());
+        }
+    }
+
+    /**
+     * A folder named with pavrel.native.dir, held to the same checks: one made in C:\, which every authenticated user
+     * may modify; one whose copy this user made running elevated, Administrators' now, which loads as it is, but cannot
+     * be replaced without elevation; and one holding another user's Pavrel.dll, which is replaced.
+     */
+    @Test
+    void aFolderNamedIsTrustedOnlyWhereNoOneElseCanChangeIt() throws Exception {
+        Path games = folder("Games", user, "rwx------");
+        WindowsAcls.give(games, userName, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, AUTHENTICATED,
+                EnumSet.of(AclEntryPermission.DELETE, AclEntryPermission.WRITE_DATA), FILE_INHERIT, DIRECTORY_INHERIT)));
+        assertRefused(games + " lets " + AUTHENTICATED + " delete or rename it: they could replace the library: take"
+                + " that right away (the folder's Properties, Security), or " + WAYS_AROUND,
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + games).run());
+        assertEquals(Set.of(), filesIn(games));
+
+        Path elevated = folder("elevated", user, "rwx------");
+        Path madeElevated = copyIn(elevated);
+        folder(temp.relativize(madeElevated.getParent()).toString(), 0, "rwxr-xr-x");
+        List<AclEntry> administrators = List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, userName, READ,
+                FILE_INHERIT, DIRECTORY_INHERIT));
+        WindowsAcls.give(madeElevated.getParent(), ADMINISTRATORS, administrators);
+        Files.write(madeElevated, ForkedJvm.jarEntry(DLL));
+        WindowsAcls.give(madeElevated, ADMINISTRATORS, administrators);
+        assertTriedToLoad(madeElevated, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + elevated).run());
+        Files.write(madeElevated, "changed".getBytes());
+        assertRefused(madeElevated + " belongs to " + ADMINISTRATORS + ", not to " + userName + ": a program"
+                + " running elevated (as administrator) made it, and this one, not elevated, may not change it: remove it"
+                + " from a command prompt run as administrator, or " + WAYS_AROUND,
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + elevated).run());
+
+        Path squatted = folder("squatted", user, "rwx------");
+        Path theirs = copyIn(squatted);
+        folder(temp.relativize(theirs.getParent()).toString(), user, "rwx------");
+        Files.writeString(theirs, "another user's");
+        WindowsAcls.give(theirs, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
+        assertTriedToLoad(theirs, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted).run());
+    }
+
+    private static List<String> filesInTop(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            return files.map(path -> path.getFileName().toString()).toList();
+        }
+    }
+
+    private static void deleteAll(Path path) throws IOException {
+        if (Files.isSymbolicLink(path) || Files.isRegularFile(path)) {
+            Files.delete(path);
+        } else if (Files.exists(path)) {
+            try (Stream<Path> paths = Files.walk(path)) {
+                for (Path inside : paths.sorted((a, b) -> b.compareTo(a)).toList()) {
+                    Files.delete(inside);
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+// Preloaded into a JVM: rename() onto libPavrel.so or Pavrel.dll, and unlink() or rmdir() of what a temporary copy
+// is written in (a path with ".tmp" in it), fail as a file another program holds open makes them fail (EBUSY), or as
+// a file system gone read-only or failing does: with the errno PAVREL_TEST_RENAME_ERROR or PAVREL_TEST_REMOVAL_ERROR
+// names (EBUSY where unset), the first PAVREL_TEST_RENAME_REFUSALS and PAVREL_TEST_REMOVAL_REFUSALS times (-1:
+// always). Each refusal is counted on stderr.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool endsWith(const char* text, const char* end) {
+    std::size_t length = std::strlen(text);
+    std::size_t endLength = std::strlen(end);
+    return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
+}
+
+int errorNamed(const char* variable) {
+    const char* name = std::getenv(variable);
+    const struct { const char* name; int error; } errors[] = {
+        {"EBUSY", EBUSY}, {"EROFS", EROFS}, {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}};
+    for (const auto& known : errors) {
+        if (name != nullptr && std::strcmp(name, known.name) == 0) {
+            return known.error;
+        }
+    }
+    return EBUSY;
+}
+
+// Whether this call is refused, counting it against the limit the environment variable LIMIT sets.
+bool refuse(const char* limit, const char* error, std::atomic<long>& refused) {
+    const char* most = std::getenv(limit);
+    if (most == nullptr) {
+        return false;
+    }
+    long allowed = std::strtol(most, nullptr, 10);
+    if (allowed >= 0 && refused.load() >= allowed) {
+        return false;
+    }
+    std::fprintf(stderr, "refused_files: refused %s call %ld\n", limit, refused.fetch_add(1) + 1);
+    errno = errorNamed(error);
+    return true;
+}
+
+std::atomic<long> renamesRefused{0};
+std::atomic<long> removalsRefused{0};
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    if ((endsWith(to, "/libPavrel.so") || endsWith(to, "/Pavrel.dll"))
+            && refuse("PAVREL_TEST_RENAME_REFUSALS", "PAVREL_TEST_RENAME_ERROR", renamesRefused)) {
+        return -1;
+    }
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int unlink(const char* path) {
+    if (std::strstr(path, ".tmp") != nullptr
+            && refuse("PAVREL_TEST_REMOVAL_REFUSALS", "PAVREL_TEST_REMOVAL_ERROR", removalsRefused)) {
+        return -1;
+    }
+    return unlinkat(AT_FDCWD, path, 0);
+}
+
+extern "C" int rmdir(const char* path) {
+    if (std::strstr(path, ".tmp") != nullptr
+            && refuse("PAVREL_TEST_REMOVAL_REFUSALS", "PAVREL_TEST_REMOVAL_ERROR", removalsRefused)) {
+        return -1;
+    }
+    return unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
+}
