@@ -146,6 +146,13 @@ final class ForkedJvm {
         return this;
     }
 
+    /** Runs the JVM through a PROGRAM that ends by running the rest of its command line, as the user the JVM runs as. */
+    ForkedJvm throughAsTheUser(String... program) {
+        List<String> command = builder.command();
+        command.addAll(command.indexOf(JAVA), List.of(program));
+        return this;
+    }
+
     /** Runs JAVA in place of the default JDK's java. */
     ForkedJvm withJava(String java) {
         List<String> command = builder.command();

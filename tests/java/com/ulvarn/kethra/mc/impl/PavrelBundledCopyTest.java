@@ -536,6 +536,89 @@ class PavrelBundledCopyTest {
     }
 
     /**
+     * The user's cache folder is taken at its real path, so a link to a folder of the user's own serves; where it cannot
+     * be made, below a file, the copy goes to the fallback instead.
+     */
+    @Test
+    void theCacheFolderIsTakenAtItsRealPathOrGivenUpForTheFallback() throws Exception {
+        Path real = Files.createDirectory(temp.resolve("real"), PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwx------")));
+        Path link = Files.createSymbolicLink(temp.resolve("link"), real);
+        Path file = Files.writeString(temp.resolve("a-file"), "");
+        Path temporary = Files.createDirectory(temp.resolve("tmp"));
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                nativesCheck(temp, "-Djava.io.tmpdir=" + temporary).environment("XDG_CACHE_HOME", link.toString()),
+                nativesCheck(temp, "-Djava.io.tmpdir=" + temporary, "-Dpavrel.debug=true")
+                        .environment("XDG_CACHE_HOME", file.resolve("cache").toString())));
+        assertLoadedCopy(copyIn(real.resolve("pavrel")), runs.get(0));
+        Run belowAFile = runs.get(1);
+        assertEquals("mapped " + copyIn(temporary.resolve("pavrel-0")), belowAFile.stdout().strip(), belowAFile::toString);
+        assertTrue(belowAFile.stderr().contains(": " + file + " is a file owned by root (uid 0), not a folder: remove it\n"),
+                belowAFile::toString);
+    }
+
+    /**
+     * A root that other users may write, as a chroot or a container image made carelessly may have: the walk reads it
+     * as every other folder, and refuses it.
+     */
+    @Test
+    void aRootOtherUsersCanWriteIsRefused() throws Exception {
+        Path root = Files.createDirectory(temp.resolve("root"));
+        Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Path fixture = ForkedJvm.fixtureForAnyUser(temp);
+        String script = "set -e\nfor folder in usr etc proc dev tmp fixture; do mkdir \"$ROOT/$folder\"; done\n"
+                + "for link in bin lib lib64 sbin; do ln -s usr/$link \"$ROOT/$link\"; done\n"
+                + "mount --rbind /usr \"$ROOT/usr\"; mount --rbind /etc \"$ROOT/etc\"; mount --rbind /dev \"$ROOT/dev\"\n"
+                + "mount -t proc proc \"$ROOT/proc\"; mount --bind \"$FIXTURE\" \"$ROOT/fixture\"\n"
+                + "exec chroot \"$ROOT\" \"$@\"\n";
+        Run run = ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir=/natives",
+                "-cp", "/fixture/pavrel.jar:/fixture/tests.jar", ForkedJvm.NATIVES_CHECK)
+                .environment("ROOT", root.toString()).environment("FIXTURE", fixture.toString())
+                .through("unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh").run();
+        assumeTrue(!run.stderr().contains("mount: "), () -> "cannot mount here: " + run);
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("the copy /natives/" + ForkedJvm.sha256Of(LINUX_NATIVE) + "/libPavrel.so of the"
+                + " native bundled for linux-x86_64: / (rwxrwxrwx, owner root (uid 0)) can be written by other users, who"
+                + " could replace the library in it: make it writable by its owner only (chmod go-w /), or "
+                + FOLDER_ADVICE), run::toString);
+        assertFalse(Files.exists(root.resolve("natives")), "nothing is made below it");
+    }
+
+    /**
+     * The native comes from where the classes came from: a jar, or the jar unpacked in a folder as IDEs run it; a jar
+     * that lacks it is named.
+     */
+    @Test
+    void theNativeIsReadFromWhereTheClassesAre() throws Exception {
+        Path unpacked = Files.createDirectory(temp.resolve("unpacked"));
+        Path lacking = temp.resolve("lacking.jar");
+        try (ZipInputStream in = new ZipInputStream(Files.newInputStream(ForkedJvm.JAR));
+             ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(lacking))) {
+            for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
+                byte[] bytes = in.readAllBytes();
+                if (!entry.isDirectory()) {
+                    Path file = unpacked.resolve(entry.getName());
+                    Files.createDirectories(file.getParent());
+                    Files.write(file, bytes);
+                }
+                if (!entry.getName().equals(LINUX_NATIVE)) {
+                    out.putNextEntry(new ZipEntry(entry.getName()));
+                    out.write(bytes);
+                }
+            }
+        }
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir="
+                        + temp.resolve("from-folder"), "-cp", unpacked + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK),
+                ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir="
+                        + temp.resolve("from-lacking"), "-cp", lacking + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK)));
+        assertLoadedCopy(copyIn(temp.resolve("from-folder")), runs.get(0));
+        assertNotEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
+        assertTrue(runs.get(1).stderr().contains("could not read /" + LINUX_NATIVE + " from " + lacking
+                + ": java.io.IOException: it has no such entry"), runs.get(1)::toString);
+    }
+
+    /**
      * A jar damaged on disk, one bit of the native's stored bytes flipped: with no copy yet nothing is written or loaded;
      * beside a copy that matches what the build recorded, that copy loads.
      */

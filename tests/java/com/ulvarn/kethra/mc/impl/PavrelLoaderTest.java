@@ -59,6 +59,9 @@ class PavrelLoaderTest {
             {pe(0x80, 0x8664), "windows-x86_64"},
             {pe(0x40, 0xaa64), "windows-aarch64"},
             {pe(0x400, 0x14c), null},  // the PE header lies past the bytes read
+            {pe(1024 - 6, 0x14c), "windows-x86"},  // its signature and machine the last bytes read
+            {pe(1024 - 5, 0x14c), null},  // its machine cut off: one byte
+            {pe(1024 - 4, 0x14c), null},  // or both
             {pe(-1, 0x14c), null},
             {Arrays.copyOf(elf(62), 19), null},
             {"MZ but no more".getBytes(), null},
@@ -119,13 +122,17 @@ class PavrelLoaderTest {
         return header.array();
     }
 
-    /** An MZ stub whose e_lfanew points at the PE header, as read from the first kilobyte of a file. */
+    /**
+     * An MZ stub whose e_lfanew points at the PE header, as read from the first kilobyte of a file: its signature and
+     * machine, as much of them as fits.
+     */
     private static byte[] pe(int peOffset, int machine) {
-        ByteBuffer header = ByteBuffer.allocate(1024).order(ByteOrder.LITTLE_ENDIAN);
-        header.put(0, (byte) 'M').put(1, (byte) 'Z').putInt(0x3c, peOffset);
-        if (peOffset >= 0 && peOffset + 6 <= header.capacity()) {
-            header.put(peOffset, (byte) 'P').put(peOffset + 1, (byte) 'E').putShort(peOffset + 4, (short) machine);
+        byte[] header = new byte[1024];
+        ByteBuffer.wrap(header).order(ByteOrder.LITTLE_ENDIAN).put(0, (byte) 'M').put(1, (byte) 'Z').putInt(0x3c, peOffset);
+        byte[] signatureAndMachine = {'P', 'E', 0, 0, (byte) machine, (byte) (machine >> 8)};
+        for (int i = 0; i < signatureAndMachine.length && peOffset >= 0 && peOffset + i < header.length; i++) {
+            header[peOffset + i] = signatureAndMachine[i];
         }
-        return header.array();
+        return header;
     }
 }

@@ -31,6 +31,7 @@ import org.junit.jupiter.api.io.TempDir;
  */
 class PavrelOtherUsersTest {
     private static final int ROUNDS = 15;
+    private static final int WATCHED_ROUNDS = 8;
 
     @TempDir
     Path temp;
@@ -225,6 +226,98 @@ class PavrelOtherUsersTest {
             }
         }
     }
+    /**
+     * Another user who may enter the copy's folder watches it and opens for writing whatever is made there, as the copy
+     * is written: under umask 000, and under umask 022 with a default ACL granting them rw there, they never open it.
+     */
+    @Test
+    void anotherUserWatchingTheCopysFolderNeverOpensTheNewCopy() throws Exception {
+        for (String setting : List.of("umask 000", "umask 022 and a default ACL")) {
+            Path named = folderOf(victim, "rwxr-xr-x", setting.replace(' ', '-'));
+            Path copy = copyIn(named);
+            Path copyFolder = folderOf(victim, "rwx--x--x", temp.relativize(copy.getParent()).toString());
+            run("setfacl", "-m", "u:" + attacker + ":rx", copyFolder.toString());  // that they may watch it
+            if (setting.contains("ACL")) {
+                run("setfacl", "-d", "-m", "u:" + attacker + ":rw", copyFolder.toString());
+            }
+            Path opened = temp.resolve(setting.replace(' ', '-') + ".opened");
+            Process watcher = new ProcessBuilder("setpriv", "--reuid=" + attacker, "--regid=" + attacker, "--clear-groups",
+                    System.getProperty("pavrel.test.open.new.files"), copyFolder.toString()).redirectErrorStream(true)
+                    .redirectOutput(opened.toFile()).start();
+            try {
+                while (watcher.isAlive() && !Files.readString(opened).startsWith("watching\n")) {
+                    Thread.onSpinWait();
+                }
+                for (int round = 0; round < WATCHED_ROUNDS; round++) {
+                    Files.deleteIfExists(copy);
+                    assertLoaded(copy, ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named)
+                            .through("sh", "-c", setting.substring(0, "umask 000".length()) + " && exec \"$@\"", "sh").run());
+                }
+            } finally {
+                watcher.destroyForcibly().waitFor();
+            }
+            assertEquals(List.of("watching"), Files.readAllLines(opened), setting + ": what the watcher opened");
+        }
+    }
+
+    private static void run(String... command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes());
+        assertEquals(0, process.waitFor(), () -> String.join(" ", command) + ": " + output);
+    }
+
+    /**
+     * A JVM running as the overflow uid, as a rootless container running as nobody does, sees every user it cannot map
+     * as itself: it trusts no folder, and says what works.
+     */
+    @Test
+    void aJvmRunningAsTheOverflowUidTrustsNoFolder() throws Exception {
+        // In one read: a sysctl file says nothing to a read past its start, as Files.readString makes after a first byte.
+        int overflow = Integer.parseInt(Files.readAllLines(Path.of("/proc/sys/kernel/overflowuid")).get(0).strip());
+        Path theirs = folderOf(overflow, "rwxr-xr-x", "theirs");
+        plant(overflow, "rwxr-xr-x", "rwxr-xr-x", theirs, Files.readAllBytes(Path.of(System.getProperty(
+                "pavrel.test.foreign.pavrel"))));
+        Run run = ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertEquals("", run.stdout(), "nothing loaded");
+        assertTrue(run.stderr().contains(": this JVM runs as uid " + overflow + ", the overflow uid, which the kernel shows"
+                + " for every user it cannot map into this user namespace: no owner it shows can be told from this user:"
+                + " install the library where only root can write and name it with -Dpavrel.library.path=FILE, or put its"
+                + " folder on java.library.path."), run::toString);
+    }
+
+    /**
+     * A sandbox that maps the user alone (Flatpak, toolbox, Steam's runtime), which shows root's folders as the overflow
+     * uid: the copy loads from the user's cache folder.
+     */
+    @Test
+    void aSandboxThatMapsTheUserAloneLoadsFromTheUsersCache() throws Exception {
+        Path home = folderOf(victim, "rwx------", "home");
+        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture).environment("HOME", home.toString())
+                .throughAsTheUser("unshare", "--user", "--map-current-user").run();
+        assertLoaded(copyIn(home.resolve(".cache/pavrel")), run);
+    }
+
+    /**
+     * A container whose every writable folder is shared, as emptyDir volumes are (0777, not sticky), and whose home is
+     * read-only: the one error says what works there.
+     */
+    @Test
+    void aContainerWithNoPrivateFolderIsToldToPutTheLibraryInTheImage() throws Exception {
+        Path home = folderOf(0, "rwxr-xr-x", "home");
+        Path emptyDir = folderOf(0, "rwxrwxrwx", "tmp");
+        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=" + emptyDir)
+                .environment("HOME", home.toString()).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("could not write it: " + home.resolve(".cache") + ": permission denied; "),
+                run::toString);
+        assertTrue(run.stderr().contains(": " + emptyDir + " (rwxrwxrwx, owner root (uid 0)) can be written by other users,"
+                + " who could replace the library in it: name a folder no one else can write with"
+                + " -Dpavrel.native.dir=FOLDER; where there is none, as in a container whose writable folders are all"
+                + " emptyDir volumes, put the library in the image, where only root can write, and name it with"
+                + " -Dpavrel.library.path=FILE (or put its folder on java.library.path).\n"), run::toString);
+    }
+
     /**
      * Another user swapping folders and symbolic links on the copy's path while the victim's JVMs start, each swap an
      * atomic exchange in a loop: in a folder the attacker squatted, in a folder anyone can write to, and a symbolic link

@@ -191,6 +191,19 @@ class PavrelWindowsTest {
                 "nothing is written in the profile, under a mangled name or any other");
     }
 
+    /** The cache folder: %LOCALAPPDATA%, else AppData\\Local in user.home; for the JVM's own platform, 32-bit or 64-bit. */
+    @Test
+    void theCopyIsInTheUsersLocalAppDataForTheJvmsPlatform() throws Exception {
+        Path local = profile.resolve("AppData/Local/pavrel");
+        List<Run> runs = ForkedJvm.runAll(List.of(windowsJvm("17", null, "C.UTF-8", "-Dos.arch=x86"),
+                windowsJvm("17", null, "C.UTF-8").environment("LOCALAPPDATA", null)));
+        Path x86 = local.resolve(ForkedJvm.sha256Of("natives/windows-x86/Pavrel.dll")).resolve("Pavrel.dll");
+        assertTrue(runs.get(0).stderr().contains("the copy " + x86 + " of the native bundled for windows-x86: the JVM"
+                + " could not load it: "), runs.get(0)::toString);
+        assertArrayEquals(ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll"), Files.readAllBytes(x86));
+        assertTriedToLoad(copyIn(local), runs.get(1));
+    }
+
     /** %ProgramData% lets every user make folders there: a junction, a file or another user's folder in the way. */
     @Test
     void whatAnotherUserPutWhereTheFallbackShouldBeIsNamedNeverUsed() throws Exception {
@@ -225,6 +238,13 @@ class PavrelWindowsTest {
      */
     @Test
     void aFolderNamedIsTrustedOnlyWhereNoOneElseCanChangeIt() throws Exception {
+        Path theirs = folder("theirs", 0, "rwxr-xr-x");
+        WindowsAcls.give(theirs, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
+        assertRefused(theirs + " belongs to PC\\olga, not to " + userName + ", the user this JVM runs as: its owner could"
+                + " replace the library in it: " + WAYS_AROUND, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir="
+                + theirs).run());
+        assertEquals(Set.of(), filesIn(theirs));
+
         Path games = folder("Games", user, "rwx------");
         WindowsAcls.give(games, userName, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, AUTHENTICATED,
                 EnumSet.of(AclEntryPermission.DELETE, AclEntryPermission.WRITE_DATA), FILE_INHERIT, DIRECTORY_INHERIT)));
@@ -249,11 +269,11 @@ class PavrelWindowsTest {
                 windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + elevated).run());
 
         Path squatted = folder("squatted", user, "rwx------");
-        Path theirs = copyIn(squatted);
-        folder(temp.relativize(theirs.getParent()).toString(), user, "rwx------");
-        Files.writeString(theirs, "another user's");
-        WindowsAcls.give(theirs, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
-        assertTriedToLoad(theirs, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted).run());
+        Path theirCopy = copyIn(squatted);
+        folder(temp.relativize(theirCopy.getParent()).toString(), user, "rwx------");
+        Files.writeString(theirCopy, "another user's");
+        WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
+        assertTriedToLoad(theirCopy, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted).run());
     }
 
     private static List<String> filesInTop(Path folder) throws IOException {
