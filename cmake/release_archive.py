@@ -56,7 +56,9 @@ def main():
     parser.add_argument("members", nargs="+")
     arguments = parser.parse_args()
     folder = arguments.archive.name.removesuffix(".zip")
-    # No half-written archive under the real name, nor one left behind when gpg fails.
+    # No half-written archive under the real name, nor one left behind when gpg fails, nor an earlier one that would
+    # pass for this one's.
+    arguments.archive.unlink(missing_ok=True)
     partial = arguments.archive.with_name(arguments.archive.name + ".partial")
     try:
         with zipfile.ZipFile(partial, "w") as archive:

@@ -3,12 +3,13 @@
 the release's files, each rw-r--r-- whatever the user's umask; `sha256sum -c SHA256SUMS` passes there; its
 natives are the ones pavrel.jar carries; the jars and the POM are of the archive's version; the Javadoc
 covers the public class alone and says how its native is found; README.md is the user's guide; maven/ is a
-Maven repository of the same jars with every checksum right (and, with --signed, every signature good); and
+Maven repository of the same jars with every checksum right (and, with --signed, every signature good and
+made by the key named); and
 `java -jar pavrel.jar` run from the folder prints its five rows of time stamps.
 
-usage: check_release_archive.py [--signed] pavrel-VERSION.zip JAVA
-       (--signed: each file in maven/ but the checksums has its .asc, which gpg --verify checks against the
-       keyring GNUPGHOME names)
+usage: check_release_archive.py [--signed FINGERPRINT] pavrel-VERSION.zip JAVA
+       (--signed: each file in maven/ but the checksums has its .asc, ASCII-armoured, which gpg --verify finds made
+       by the key of that fingerprint, in the keyring GNUPGHOME names)
 """
 import datetime
 import hashlib
@@ -143,11 +144,15 @@ def check_maven(folder, version, date_time, signed, failures):
             if recorded != hashlib.new(algorithm, data).hexdigest():
                 failures.append(f"{name}.{algorithm} holds {recorded!r}, not the file's {algorithm} in lower-case hex")
         if signed:
-            verified = subprocess.run(["gpg", "--verify", f"{name}.asc", name], cwd=folder, capture_output=True,
-                                      text=True)
+            signature = (folder / f"{name}.asc").read_bytes()
+            if not signature.startswith(b"-----BEGIN PGP SIGNATURE-----\n"):
+                failures.append(f"{name}.asc is not an ASCII-armoured signature: {signature[:40]!r}")
+            verified = subprocess.run(["gpg", "--status-fd", "1", "--verify", f"{name}.asc", name], cwd=folder,
+                                      capture_output=True, text=True)
             print(verified.stderr, end="")
-            if verified.returncode != 0:
-                failures.append(f"gpg --verify {name}.asc fails")
+            made_by = [line.split()[2] for line in verified.stdout.splitlines() if line.startswith("[GNUPG:] VALIDSIG ")]
+            if verified.returncode != 0 or made_by != [signed]:
+                failures.append(f"gpg --verify {name}.asc fails, or finds it made by {made_by}, not by {signed}")
 
     pom = ElementTree.parse(folder / f"{MAVEN_FOLDER}/{version}/pavrel-{version}.pom").getroot()
     found = {child.tag.removeprefix(POM): (child.text or "").strip() for child in pom}
@@ -185,8 +190,8 @@ def run_demo(folder, java, failures):
 
 
 def main(*arguments):
-    signed = arguments[0] == "--signed"
-    archive_path, java = map(pathlib.Path, arguments[signed:])
+    signed = arguments[1] if arguments[0] == "--signed" else None
+    archive_path, java = map(pathlib.Path, arguments[2 if signed else 0:])
     top = archive_path.name.removesuffix(".zip")
     version = top.removeprefix("pavrel-")
     summed, listing = expected_listing(version, signed)

@@ -2,9 +2,10 @@
 """Builds the release again, from the same sources, in a fresh folder elsewhere, later and in another time
 zone than the build under test, and checks that every artifact comes out byte for byte the same, that none
 carries the path of the sources or of either build, and that the build says the archive is unsigned. Then
-builds that release again with a throw-away gpg key as PAVREL_SIGNING_KEY: each file in its maven/ but the
-checksums gets a signature gpg verifies (as check_release_archive.py --signed checks), and no other entry
-changes.
+builds that release again with the second of two throw-away gpg keys as PAVREL_SIGNING_KEY: each file in its
+maven/ but the checksums gets an ASCII-armoured signature that gpg finds made by that key (as
+check_release_archive.py --signed checks), and no other entry changes. Last, a key the keyring lacks fails the
+build and leaves no archive at all.
 
 usage: reproducible_build.py CMAKE SOURCE_DIR BUILD_DIR JAVA ARTIFACT...
        (ARTIFACTs: files in BUILD_DIR, the release archive last)
@@ -51,28 +52,39 @@ def entries(archive_path):
 
 
 def check_signed(cmake, source_dir, rebuild_dir, environment, java, archive, failures):
+    """Signs the rebuilt release with the second of two keys in a keyring of its own, as PAVREL_SIGNING_KEY names
+    it; then, with a key the keyring lacks, fails and leaves no archive."""
     unsigned = entries(archive)
     gnupg = rebuild_dir / "gnupg"
     gnupg.mkdir(mode=0o700)
     keyring = dict(environment, GNUPGHOME=str(gnupg))
     try:
-        run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
-             "Pavrel release test <release-test@invalid>", "ed25519", "sign", "1d"], env=keyring)
+        for user in ("Pavrel default key <default@invalid>", "Pavrel release test <release-test@invalid>"):
+            run(["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key", user,
+                 "ed25519", "sign", "1d"], env=keyring)
         listing = run(["gpg", "--batch", "--list-secret-keys", "--with-colons"], env=keyring)
-        fingerprint = next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
-        signing = dict(keyring, PAVREL_SIGNING_KEY=fingerprint)
+        fingerprints = [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")]
+        signing = dict(keyring, PAVREL_SIGNING_KEY=fingerprints[1])
         run([cmake, "--preset", "linux", "-B", rebuild_dir], cwd=source_dir, env=signing)
         built = run([cmake, "--build", rebuild_dir, "--target", "release"], env=signing)
         if "maven/ signed" not in built:
             failures.append(f"the build with PAVREL_SIGNING_KEY does not say it signs: {built}")
-        checked = subprocess.run([sys.executable, CHECK_RELEASE_ARCHIVE, "--signed", archive, java], env=keyring,
-                                 capture_output=True, text=True)
+        checked = subprocess.run([sys.executable, CHECK_RELEASE_ARCHIVE, "--signed", fingerprints[1], archive, java],
+                                 env=keyring, capture_output=True, text=True)
         print(checked.stdout + checked.stderr, end="")
         if checked.returncode != 0:
             failures.append("the signed archive fails check_release_archive.py --signed")
         signed = entries(archive)
         if {name: entry for name, entry in signed.items() if not name.endswith(".asc")} != unsigned:
             failures.append("signing changed entries of the archive besides adding signatures")
+
+        lacking = dict(keyring, PAVREL_SIGNING_KEY="0" * 40)
+        run([cmake, "--preset", "linux", "-B", rebuild_dir], cwd=source_dir, env=lacking)
+        failed = subprocess.run([cmake, "--build", rebuild_dir, "--target", "release"], env=lacking,
+                                capture_output=True, text=True)
+        left = sorted(path.name for path in archive.parent.glob(archive.name + "*"))
+        if failed.returncode == 0 or left:
+            failures.append(f"signing with a key gpg lacks exits {failed.returncode} and leaves {left}")
     finally:
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=keyring)
 
