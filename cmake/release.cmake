@@ -64,4 +64,8 @@ add_custom_command(OUTPUT ${PAVREL_RELEASE_ARCHIVE}
     COMMENT "Packing ${PAVREL_RELEASE_ARCHIVE}, ${signed}"
     USES_TERMINAL  # for gpg's agent, should it ask for the key's passphrase there
     VERBATIM)
-add_custom_target(release ALL DEPENDS ${PAVREL_RELEASE_ARCHIVE})
+# Says, at every build, where the archive is, its version, and whether it is signed: also when it was built before.
+add_custom_target(release ALL
+    COMMAND ${SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/release_archive.py --describe ${PAVREL_RELEASE_ARCHIVE}
+    DEPENDS ${PAVREL_RELEASE_ARCHIVE}
+    VERBATIM)

@@ -6,12 +6,15 @@ and owned by nobody, so the same files always make the same archive; a signature
 
 usage: release_archive.py [--signing-key KEY] ARCHIVE.zip SOURCE_DATE_EPOCH NAME=FILE...
        (NAME: the path inside the folder; KEY: a secret key in the gpg keyring, as gpg --local-user takes it)
+       release_archive.py --describe ARCHIVE.zip
+       (says in a line where the archive is, its version, and whether it is signed)
 """
 import argparse
 import hashlib
 import pathlib
 import stat
 import subprocess
+import sys
 import time
 import zipfile
 
@@ -48,7 +51,19 @@ def write(archive, folder, members, date_time, signing_key):
     add(archive, f"{folder}/SHA256SUMS", "".join(sums), date_time)
 
 
+def describe(archive_path):
+    with zipfile.ZipFile(archive_path) as archive:
+        signatures = [name for name in archive.namelist() if name.endswith(".asc")]
+    version = archive_path.name.removesuffix(".zip").removeprefix("pavrel-")
+    print(f"Release archive {archive_path}, version {version}, "
+          + (f"signed: {len(signatures)} signatures in maven/" if signatures
+             else "unsigned: set PAVREL_SIGNING_KEY to a gpg key to sign maven/"))
+
+
 def main():
+    if sys.argv[1] == "--describe":
+        describe(pathlib.Path(sys.argv[2]))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--signing-key")
     parser.add_argument("archive", type=pathlib.Path)

@@ -121,8 +121,14 @@ def check_sources_and_javadoc(folder, failures):
         failures.append(f"the Javadoc of Pavrel does not name {missing}")
 
 
-def check_guide(folder, version, failures):
+def check_guide(folder, version, java, failures):
     guide = (folder / "README.md").read_text()
+    # The command the guide gives to read the jar's module, run as it gives it, with the JDK's jar first on the PATH.
+    recipe = re.search(r"<!-- recipe: describe-module -->\n```sh\n(.*?)\n```", guide)
+    described = subprocess.run(["sh", "-c", recipe.group(1) if recipe else "false"], cwd=folder, capture_output=True,
+                               text=True, env=dict(os.environ, PATH=f"{java.resolve().parent}:{os.environ['PATH']}"))
+    if f"\n{MODULE}@{version} " not in "\n" + described.stdout:
+        failures.append(f"the guide's command to describe the module prints {described.stdout + described.stderr!r}")
     for named in NATIVES + JARS + ["maven/", "SHA256SUMS", f"com.ulvarn.kethra.mc:pavrel:{version}",
                                    f"<version>{version}</version>", "pavrel.library.path", "pavrel.native.dir",
                                    "pavrel.debug", "UnsatisfiedLinkError"]:
@@ -208,7 +214,7 @@ def main(*arguments):
             folder = pathlib.Path(temp) / "umask-077" / top
             check_sums_and_natives(folder, summed, version, java, failures)
             check_sources_and_javadoc(folder, failures)
-            check_guide(folder, version, failures)
+            check_guide(folder, version, java, failures)
             check_maven(folder, version, archive.infolist()[0].date_time, signed, failures)
             run_demo(folder, java, failures)
     for failure in failures:

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Builds two applications that depend on com.ulvarn.kethra.mc:pavrel with Maven, as a user would, offline:
-Maven's plugins from Debian's repository, Pavrel from the unpacked release archive's maven/ folder alone, in a
-local repository of the test's own. The class-path application compiles to Java 8 class files and prints a time
-stamp of the clock System.nanoTime() reads; the module application, on the module path of a JDK 24 or later
-where there is one (the first to warn of native access not granted), with native access granted, prints one
-from the module com.ulvarn.kethra.mc.pavrel and nothing on stderr.
+"""Runs the Maven recipes of the user's guide, as the guide prints them, on two applications that depend on
+com.ulvarn.kethra.mc:pavrel, offline: the guide's <dependency> and <repositories> in their POMs, its mirror of every
+repository but Pavrel's in ~/.m2/settings.xml (standing for a company's, with Debian's plugin repository behind it),
+its offline build, its commands to run the applications, and its install:install-file into a fresh local repository,
+from which the applications then build with no repository named. Only the folder the archive is unpacked in and the
+mirror's URL are the test's own. The class-path application compiles to Java 8 class files and prints a time stamp
+of the clock System.nanoTime() reads; the module application, on the newest JDK where there is one (the first to
+warn of native access not granted), prints one from the module com.ulvarn.kethra.mc.pavrel and nothing on stderr.
 
 usage: maven_build.py MVN pavrel-VERSION.zip APPLICATIONS JAVA [NEWER_JAVA]
        (APPLICATIONS: tests/maven; NEWER_JAVA: a newer JDK's java, which then runs the module application)
@@ -20,6 +22,10 @@ import time
 import zipfile
 
 MODULE = "com.ulvarn.kethra.mc.pavrel"
+RECIPE = re.compile(r"<!-- recipe: ([\w-]+) -->\n```\w*\n(.*?)```", re.S)
+MIRROR_URL = "https://repo.example.com/maven"  # the guide's stand-in for a company's repository
+DEBIAN_REPOSITORY = "file:///usr/share/maven-repo"
+MAVEN = pathlib.Path("mvn")  # the mvn given, as main sets it
 CLASS_VERSIONS = {"classpath-app/target/classes/app/App.class": 52,  # Java 8
                   "module-app/target/classes/module-info.class": 53}  # Java 9, the first with modules
 
@@ -28,23 +34,47 @@ def class_version(path):
     return int.from_bytes(path.read_bytes()[6:8], "big")
 
 
-def run_application(command, temp, failures):
-    """Runs it between two readings of CLOCK_MONOTONIC, the clock libPavrel.so reads; returns its output."""
-    cache = dict(os.environ, XDG_CACHE_HOME=str(temp / "cache"))
-    before = time.monotonic_ns() // 1_000_000
-    ran = subprocess.run(command, cwd=temp / "applications", env=cache, capture_output=True, text=True, timeout=60)
-    after = time.monotonic_ns() // 1_000_000
-    print("$", *command)
+def recipes(guide, version, unpacked):
+    """The guide's recipes by name, with the archive where it was unpacked and the mirror on Debian's repository."""
+    return {name: body.replace(f"/opt/pavrel-{version}", str(unpacked)).replace(MIRROR_URL, DEBIAN_REPOSITORY)
+            for name, body in RECIPE.findall(guide)}
+
+
+def fill(template, found):
+    """TEMPLATE with each <!-- recipe: NAME --> replaced by the guide's recipe of that name."""
+    return re.sub(r"<!-- recipe: ([\w-]+) -->", lambda placeholder: found[placeholder.group(1)], template)
+
+
+def home_with_settings(temp, name, applications, found):
+    home = temp / name
+    (home / ".m2").mkdir(parents=True)
+    (home / ".m2/settings.xml").write_text(fill((applications / "settings.xml").read_text(), found))
+    return home
+
+
+def shell(command, cwd, home, java, failures, what):
+    """Runs a recipe's COMMAND as a user's shell would, in HOME (Maven's user.home too, where it keeps ~/.m2), with
+    JAVA's JDK and Maven first on the PATH."""
+    java_home = pathlib.Path(java).resolve().parent.parent
+    environment = dict(os.environ, HOME=str(home), MAVEN_OPTS=f"-Duser.home={home}", JAVA_HOME=str(java_home),
+                       XDG_CACHE_HOME=str(home / ".cache"), PATH=f"{java_home / 'bin'}:{MAVEN.parent}:{os.environ['PATH']}")
+    ran = subprocess.run(["sh", "-c", command], cwd=cwd, env=environment, capture_output=True, text=True, timeout=300)
+    print(f"$ (in {cwd.name}) {command}")
     print(ran.stdout + ran.stderr, end="")
-    stamp = re.match(r"(\d+)\b", ran.stdout)
-    if ran.returncode != 0 or not stamp or not before <= int(stamp.group(1)) <= after:
-        failures.append(f"{command[-1]} exited {ran.returncode} printing {ran.stdout!r}, not a time stamp between"
-                        f" {before} and {after}")
+    if ran.returncode != 0:
+        failures.append(f"{what} fails: {command}")
     return ran
+
+
+def check_time_stamp(ran, before, after, what, failures):
+    stamp = re.match(r"(\d+)\b", ran.stdout)
+    if not stamp or not before <= int(stamp.group(1)) <= after:
+        failures.append(f"{what} printed {ran.stdout!r}, not a time stamp between {before} and {after}")
 
 
 def main(mvn, archive_path, applications, java, newer_java=None):
     archive_path = pathlib.Path(archive_path)
+    applications = pathlib.Path(applications)
     top = archive_path.name.removesuffix(".zip")
     version = top.removeprefix("pavrel-")
     failures = []
@@ -52,45 +82,53 @@ def main(mvn, archive_path, applications, java, newer_java=None):
         temp = pathlib.Path(temp)
         with zipfile.ZipFile(archive_path) as archive:
             archive.extractall(temp)
-        shutil.copytree(applications, temp / "applications", ignore=shutil.ignore_patterns("target"))
-        repository = temp / "repository"
-        java_home = pathlib.Path(java).resolve().parent.parent
-        # -o: no network; file: repositories stay open to it, Debian's for the plugins and the archive's for Pavrel.
-        built = subprocess.run(
-            [mvn, "-o", "-B", "-ntp", "-s", "settings.xml", "-Daether.offline.protocols=file",
-             f"-Dmaven.repo.local={repository}", f"-Dpavrel.repository={(temp / top / 'maven').as_uri()}",
-             f"-Dpavrel.version={version}", "compile", "dependency:build-classpath",
-             "-Dmdep.outputFile=target/classpath.txt"],
-            cwd=temp / "applications", env=dict(os.environ, JAVA_HOME=str(java_home)), capture_output=True, text=True)
-        print(built.stdout + built.stderr)
-        if built.returncode != 0:
-            failures.append("the Maven build fails")
+        unpacked = temp / top
+        found = recipes((unpacked / "README.md").read_text(), version, unpacked)
+        project = temp / "applications"
+        shutil.copytree(applications, project, ignore=shutil.ignore_patterns("target", "settings.xml"))
+        for pom in project.rglob("pom.xml"):
+            pom.write_text(fill(pom.read_text(), found))
+        global MAVEN
+        MAVEN = pathlib.Path(mvn)
+
+        # Offline, from the archive's maven/ folder named in the POM, past a mirror of everything else.
+        home = home_with_settings(temp, "home", applications, found)
+        shell(found["offline"], project, home, java, failures, "the guide's offline build")
+        resolved = home / f".m2/repository/com/ulvarn/kethra/mc/pavrel/{version}"
+        jar = resolved / f"pavrel-{version}.jar"
+        if not jar.is_file() or jar.read_bytes() != (unpacked / "pavrel.jar").read_bytes():
+            failures.append(f"Maven resolved no {jar.name} that is the archive's pavrel.jar")
         else:
-            resolved = repository / f"com/ulvarn/kethra/mc/pavrel/{version}"
-            jar = resolved / f"pavrel-{version}.jar"
-            if jar.read_bytes() != (temp / top / "pavrel.jar").read_bytes():
-                failures.append(f"Maven resolved a {jar.name} that is not the archive's pavrel.jar")
             origins = (resolved / "_remote.repositories").read_text()
             if f"pavrel-{version}.jar>pavrel=" not in origins:
                 failures.append(f"Maven did not take {jar.name} from the archive's maven/ folder: {origins}")
-            for application in ("classpath-app", "module-app"):
-                classpath = (temp / "applications" / application / "target/classpath.txt").read_text()
-                if classpath != str(jar):
-                    failures.append(f"{application}'s class path is {classpath!r}, not {jar}")
             for name, expected in CLASS_VERSIONS.items():
-                found = class_version(temp / "applications" / name)
-                if found != expected:
-                    failures.append(f"{name} has class file version {found}, not {expected}")
+                if class_version(project / name) != expected:
+                    failures.append(f"{name} has class file version {class_version(project / name)}, not {expected}")
 
-            run_application([java, "--enable-native-access=ALL-UNNAMED",
-                             "-cp", f"classpath-app/target/classes:{jar}", "app.App"], temp, failures)
-            on_module_path = run_application([newer_java or java, f"--enable-native-access={MODULE}",
-                                              "-p", f"module-app/target/classes:{jar}", "-m", "app/app.App"],
-                                             temp, failures)
-            if not on_module_path.stdout.endswith(f" {MODULE}\n"):
+            # Run as the guide says: the class path from Maven, then each application.
+            build_classpath, on_class_path, on_module_path = found["run"].strip().splitlines()
+            shell(build_classpath, project, home, java, failures, "the guide's class path")
+            for application, command, runner in (("classpath-app", on_class_path, java),
+                                                 ("module-app", on_module_path, newer_java or java)):
+                before = time.monotonic_ns() // 1_000_000
+                ran = shell(command, project / application, home, runner, failures, f"the guide's run of {application}")
+                check_time_stamp(ran, before, time.monotonic_ns() // 1_000_000, application, failures)
+            if not ran.stdout.endswith(f" {MODULE}\n"):
                 failures.append(f"Pavrel did not run as the module {MODULE}")
-            if on_module_path.stderr:
-                failures.append(f"the module application printed on stderr: {on_module_path.stderr!r}")
+            if ran.stderr:
+                failures.append(f"the module application printed on stderr: {ran.stderr!r}")
+
+        # Installed into a fresh local repository from the archive's folder, then no repository needs naming.
+        installed = home_with_settings(temp, "installed", applications, found)
+        shell(found["install"], unpacked, installed, java, failures, "the guide's install")
+        jar = installed / f".m2/repository/com/ulvarn/kethra/mc/pavrel/{version}/pavrel-{version}.jar"
+        if not jar.is_file() or jar.read_bytes() != (unpacked / "pavrel.jar").read_bytes():
+            failures.append(f"install:install-file put no {jar.name} that is the archive's pavrel.jar in {jar.parent}")
+        parent = project / "pom.xml"
+        parent.write_text(parent.read_text().replace(found["repositories"], ""))
+        shutil.rmtree(project / "classpath-app/target")
+        shell("mvn package", project, installed, java, failures, "a build from the local repository")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
