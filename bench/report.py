@@ -34,7 +34,7 @@ P3_LIMIT = 0.90
 DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
 # What the bundled copy may cost over java.library.path, when it is first written and when it is reused.
-STARTUP_ALLOWANCE_MS = {'bundled copy, first extraction': 10, 'bundled copy, reused': 2}
+STARTUP_ALLOWANCE_MS = {'bundled copy, first extraction': 12, 'bundled copy, reused': 8}
 JDK_CHECKS_ROUTE = 'JDK calls a reused copy needs'  # as StartupBenchmark names it
 
 

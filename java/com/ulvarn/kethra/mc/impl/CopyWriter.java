@@ -90,22 +90,21 @@ final class CopyWriter {
             } catch (IOException refused) {
                 // Windows cannot replace a copy another JVM has loaded; a JVM that wrote it wrote these same bytes.
                 if (privateCopy.unusable(copy, checked) == null) {
-                    loader.note("could not replace it (" + PrivateCopy.reasonAlone(refused) + "), but another JVM has just written the"
-                            + " same bytes");
+                    loader.note("could not replace it (" + PrivateCopy.reasonAlone(refused) + "), but another JVM has just"
+                            + " written the same bytes");
                     return;
                 }
                 if (!mayPass(refused) || refused instanceof AccessDeniedException
                         && trust.someoneElsesEntry(copy) != null) {
                     throw refused;
                 }
-                if (Thread.currentThread().isInterrupted()) {
-                    throw new FolderRefused("could not move the copy into place as " + copy + " (" + PrivateCopy.reasonAlone(refused)
-                            + "), and did not try again, as the thread loading Pavrel was interrupted", "try again");
-                }
                 if (!pausedBeforeRetry(start, attempt, refused)) {
-                    throw new FolderRefused("could not move the copy into place as " + copy + " for a second ("
-                            + PrivateCopy.reasonAlone(refused) + "): another program, such as a virus scanner or a search indexer, may"
-                            + " be holding the file", "try again");
+                    throw Thread.currentThread().isInterrupted() ? new FolderRefused("could not move the copy into place"
+                            + " as " + copy + " (" + PrivateCopy.reasonAlone(refused) + "), and did not try again, as the"
+                            + " thread loading Pavrel was interrupted", "try again") : new FolderRefused("could not move"
+                            + " the copy into place as " + copy + " for a second (" + PrivateCopy.reasonAlone(refused)
+                            + "): another program, such as a virus scanner or a search indexer, may be holding the file",
+                            "try again");
                 }
             }
         }
@@ -119,7 +118,8 @@ final class CopyWriter {
                 return;
             } catch (IOException refused) {
                 if (!mayPass(refused) || !pausedBeforeRetry(start, attempt, refused)) {
-                    loader.note("left " + temporary + " for a later run to remove (" + PrivateCopy.reasonAlone(refused) + ")");
+                    loader.note("left " + temporary + " for a later run to remove (" + PrivateCopy.reasonAlone(refused)
+                            + ")");
                     return;
                 }
             }
@@ -142,7 +142,7 @@ final class CopyWriter {
         if (Thread.currentThread().isInterrupted() || System.nanoTime() - start >= PATIENCE_NANOS) {
             return false;
         }
-        long pause = Math.min(LONGEST_PAUSE_MILLIS, FIRST_PAUSE_MILLIS << Math.min(attempt, 6));
+        long pause = Math.min(LONGEST_PAUSE_MILLIS, FIRST_PAUSE_MILLIS << Math.min(attempt, 30));  // no shift past a long
         loader.note("refused (" + PrivateCopy.reasonAlone(refused) + "): trying again in " + pause + " ms");
         LockSupport.parkNanos(TimeUnit.MILLISECONDS.toNanos(pause));
         return !Thread.currentThread().isInterrupted();

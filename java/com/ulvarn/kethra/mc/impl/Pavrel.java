@@ -15,10 +15,11 @@ package com.ulvarn.kethra.mc.impl;
  *       ({@code pavrel-ID} in {@code %ProgramData%} on Windows).</li>
  * </ol>
  *
- * <p>The copy is loaded only from a folder no other user can write to, and whatever loads must bind this class's
- * natives.
+ * <p>The copy is loaded only from folders no one but the user, and whoever administers the system, can change, and
+ * whatever loads must bind this class's natives.
  *
- * <p>With the system property {@code pavrel.debug=true}, each step is printed to stderr. When no library loads, that
+ * <p>With the system property {@code pavrel.debug=true}, each step, and what came of it, is printed to stderr. When no
+ * library loads, that
  * first use throws an {@link UnsatisfiedLinkError} naming the platform, each thing tried and why it failed, and every
  * later use a {@link NoClassDefFoundError}. On JDK 24 and later, run with {@code --enable-native-access=ALL-UNNAMED}
  * (or {@code =com.ulvarn.kethra.mc.pavrel} on the module path) to load it without a warning.

@@ -131,7 +131,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         checkBindsPavrel(copy.toString(), "this jar carries a library that is not Pavrel's: get pavrel.jar again");
     }
 
-    /** Loads FILE, adding ADVICE (where %s stands for the folder above the file's) where the JVM gives no clearer reason. */
+    /** Loads FILE, adding ADVICE (%s: the folder above the file's) where the JVM gives no clearer reason it could not. */
     private void loadFile(Path file, String advice) {
         if (!loadedUnlessRemoved(file, advice)) {
             throw failure("the JVM could not load it: it was removed meanwhile", null);

@@ -52,7 +52,7 @@ final class PrivateCopy {
         this.trust = FolderTrust.of(platform);
     }
 
-    /** The copy, checked and ready to load: in the folder the user named, else in the user's cache folder or the fallback. */
+    /** The copy, checked and ready to load: in the folder named, else in the user's cache folder or the fallback. */
     Path prepare() {
         int bundled = Arrays.asList(BundledNatives.PLATFORMS).indexOf(platform.name());
         if (bundled < 0) {
@@ -118,7 +118,8 @@ final class PrivateCopy {
             return prepareAt(intended, base.toAbsolutePath(), checked, ownFolders);
         } catch (IOException failed) {  // not a catch of each kind, which would load their classes at every start
             if (failed instanceof NoSuchFileException) {
-                loader.note(((NoSuchFileException) failed).getFile() + " was removed meanwhile: preparing the copy again");
+                loader.note(((NoSuchFileException) failed).getFile() + " was removed meanwhile: preparing the copy"
+                        + " again");
                 return prepareAt(intended, base.toAbsolutePath(), checked, ownFolders);
             }
             FolderRefused someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
@@ -157,7 +158,8 @@ final class PrivateCopy {
     }
 
     private static String reasonOf(IOException failed) {
-        boolean reasonGiven = !(failed instanceof FileSystemException) || ((FileSystemException) failed).getReason() != null;
+        boolean reasonGiven = !(failed instanceof FileSystemException)
+                || ((FileSystemException) failed).getReason() != null;
         return reasonGiven ? String.valueOf(failed.getMessage()) : failed.getMessage() + ": " + reasonAlone(failed);
     }
 
@@ -311,7 +313,8 @@ final class PrivateCopy {
         if (file.length() != size) {  // 0 where there is none
             return file.exists() ? "the one there was not the size of the jar's native" : "there was none";
         }
-        String refused = checked ? trust.copyRefusal(copy) : Files.isRegularFile(copy) ? null : "the one there was no file";
+        String refused = checked ? trust.copyRefusal(copy)
+                : Files.isRegularFile(copy) ? null : "the one there was no file";
         if (refused != null) {
             return refused;
         }

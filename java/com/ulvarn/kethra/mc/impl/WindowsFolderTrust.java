@@ -62,12 +62,8 @@ final class WindowsFolderTrust extends FolderTrust {
     @Override
     void check(Path path, int role) throws IOException, FolderRefused {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-        AclFileAttributeView acl = Files.getFileAttributeView(path, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
-        if (acl == null) {
-            throw new FolderRefused(path + " is on a file system that keeps no permissions (such as FAT32 or exFAT),"
-                    + " where any user could replace the library");
-        }
-        FolderRefused refused = refusal(path, role, attributes, acl.getOwner(), acl.getAcl());
+        AclFileAttributeView view = Files.getFileAttributeView(path, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
+        FolderRefused refused = refusal(path, role, attributes, view.getOwner(), view.getAcl());
         if (refused != null) {
             throw refused;
         }
@@ -99,6 +95,10 @@ final class WindowsFolderTrust extends FolderTrust {
             return new FolderRefused(path + " is " + (attributes.isDirectory() ? "a folder" : "a file") + " owned by "
                     + owner.getName() + ", where " + (role == COPY ? "the library" : "a folder") + " should be",
                     mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
+        }
+        if (acl.isEmpty()) {  // Java shows no entries for a null DACL, which grants every right to everyone
+            return new FolderRefused(path + " shows no permissions, as on a file system that keeps none (such as FAT32"
+                    + " or exFAT), where any user could replace the library");
         }
         if (!mayAdminister(owner)) {
             return new FolderRefused(path + " belongs to " + owner.getName() + ", not to " + user().getName()

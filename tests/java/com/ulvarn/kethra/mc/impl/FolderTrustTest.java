@@ -270,6 +270,9 @@ class FolderTrustTest {
                     + " PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner could replace the library in it: "
                     + USUAL),
             new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, usersRead), null),
+            // Java shows a null DACL, which lets everyone do anything, as no entries at all.
+            new Windows("E:\\stick", ABOVE, Kind.FOLDER, IVAN, List.of(), "E:\\stick shows no permissions, as on a file"
+                    + " system that keeps none (such as FAT32 or exFAT), where any user could replace the library: " + USUAL),
             // Made by this user running elevated: Administrators own it, and may.
             new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, ADMINISTRATORS, List.of(system, administrators,
                     entry(ALLOW, IVAN, READ_AND_EXECUTE)), null),
