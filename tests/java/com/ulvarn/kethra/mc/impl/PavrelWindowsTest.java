@@ -10,6 +10,7 @@ import static java.nio.file.attribute.AclEntryType.ALLOW;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -271,9 +272,10 @@ class PavrelWindowsTest {
         Path squatted = folder("squatted", user, "rwx------");
         Path theirCopy = copyIn(squatted);
         folder(temp.relativize(theirCopy.getParent()).toString(), user, "rwx------");
-        Files.writeString(theirCopy, "another user's");
+        Files.write(theirCopy, ForkedJvm.jarEntry(DLL));  // the very bytes, but another user's
         WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
         assertTriedToLoad(theirCopy, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted).run());
+        assertNull(WindowsAcls.ownerGiven(theirCopy), "the copy is written anew, the user's");
     }
 
     private static List<String> filesInTop(Path folder) throws IOException {

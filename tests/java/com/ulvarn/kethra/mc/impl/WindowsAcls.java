@@ -77,6 +77,11 @@ public final class WindowsAcls extends FileSystemProvider {
         attributes.write(ACL_ATTRIBUTE, StandardCharsets.UTF_8.encode(encode(acl)));
     }
 
+    /** The owner given to FILE (on the default, Unix, file system), or null where none is. */
+    static String ownerGiven(Path file) throws IOException {
+        return attribute(file, OWNER_ATTRIBUTE);
+    }
+
     /** An entry allowing or denying PRINCIPAL the RIGHTS, with the FLAGS. */
     static AclEntry entry(AclEntryType type, String principal, Set<AclEntryPermission> rights, AclEntryFlag... flags) {
         return AclEntry.newBuilder().setType(type).setPrincipal(new Principal(principal)).setPermissions(rights)
