@@ -3,8 +3,15 @@ package com.ulvarn.kethra.mc.impl;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.ABOVE;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.COPY;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.OWN;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.ADMINISTRATORS;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.CREATE;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.CREATOR_OWNER;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.EVERYONE;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.MODIFY;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.READ_AND_EXECUTE;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.SYSTEM;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.TRUSTED_INSTALLER;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.USERS;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.entry;
 import static java.nio.file.attribute.AclEntryFlag.DIRECTORY_INHERIT;
 import static java.nio.file.attribute.AclEntryFlag.FILE_INHERIT;
@@ -169,20 +176,8 @@ class FolderTrustTest {
 
     private static final String IVAN = "PC\\ivan";
     private static final String OLGA = "PC\\olga";
-    private static final String ADMINISTRATORS = "BUILTIN\\Administrators";
-    private static final String USERS = "BUILTIN\\Users";
-    private static final String AUTHENTICATED = "NT AUTHORITY\\Authenticated Users";
-    private static final Set<AclEntryPermission> FULL = EnumSet.allOf(AclEntryPermission.class);
-    private static final Set<AclEntryPermission> READ_AND_EXECUTE = EnumSet.of(AclEntryPermission.READ_DATA,
-            AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_NAMED_ATTRS, AclEntryPermission.READ_ACL,
-            AclEntryPermission.EXECUTE, AclEntryPermission.SYNCHRONIZE);
-    private static final Set<AclEntryPermission> CREATE = EnumSet.of(AclEntryPermission.WRITE_DATA,
-            AclEntryPermission.APPEND_DATA, AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.WRITE_ATTRIBUTES);
-    private static final Set<AclEntryPermission> MODIFY = EnumSet.of(AclEntryPermission.DELETE);
-    static {
-        MODIFY.addAll(READ_AND_EXECUTE);
-        MODIFY.addAll(CREATE);
-    }
+    private static final Set<AclEntryPermission> FULL = WindowsAcls.FULL_CONTROL;
+    private static final String AUTHENTICATED = WindowsAcls.AUTHENTICATED_USERS;
 
     /** What a Windows JVM reads of an entry: a folder, a file, or a junction (a folder that is a reparse point). */
     record Kind(boolean isDirectory, boolean isRegularFile, boolean isOther) implements BasicFileAttributes {
@@ -229,10 +224,10 @@ class FolderTrustTest {
         AclEntry administrators = entry(ALLOW, ADMINISTRATORS, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
         AclEntry ivan = entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
         AclEntry usersRead = entry(ALLOW, USERS, READ_AND_EXECUTE, FILE_INHERIT, DIRECTORY_INHERIT);
-        AclEntry creatorOwner = entry(ALLOW, "CREATOR OWNER", FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY);
+        AclEntry creatorOwner = entry(ALLOW, CREATOR_OWNER, FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY);
         Windows[] cases = {
             // C:\ itself: Authenticated Users may make folders in it, and modify what is below, which they do not own.
-            new Windows("C:\\", ABOVE, Kind.FOLDER, "NT SERVICE\\TrustedInstaller", List.of(system, administrators,
+            new Windows("C:\\", ABOVE, Kind.FOLDER, TRUSTED_INSTALLER, List.of(system, administrators,
                     usersRead, entry(ALLOW, AUTHENTICATED, EnumSet.of(AclEntryPermission.APPEND_DATA)),
                     entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY)), null),
             // A folder a user makes in C:\ inherits that Modify: every other user may rename it.
@@ -288,7 +283,7 @@ class FolderTrustTest {
                     + " folder owned by PC\\ivan, where the library should be: remove it, or " + USUAL),
         };
         WindowsFolderTrust trust = new WindowsFolderTrust(new Principal(IVAN), Set.of(new Principal(SYSTEM),
-                new Principal(ADMINISTRATORS), new Principal("NT SERVICE\\TrustedInstaller")));
+                new Principal(ADMINISTRATORS), new Principal(TRUSTED_INSTALLER)));
         for (Windows c : cases) {
             FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.kind(), new Principal(c.owner()), c.acl());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),

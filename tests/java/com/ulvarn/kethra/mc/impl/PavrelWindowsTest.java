@@ -1,6 +1,11 @@
 package com.ulvarn.kethra.mc.impl;
 
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.ADMINISTRATORS;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.CREATE;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.EVERYONE;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.MODIFY;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.TRUSTED_INSTALLER;
+import static com.ulvarn.kethra.mc.impl.WindowsAcls.USERS;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.SYSTEM;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.entry;
 import static java.nio.file.attribute.AclEntryFlag.DIRECTORY_INHERIT;
@@ -43,21 +48,14 @@ import org.junit.jupiter.api.io.TempDir;
  */
 class PavrelWindowsTest {
     private static final String DLL = "natives/windows-x86_64/Pavrel.dll";
-    private static final String ADMINISTRATORS = "BUILTIN\\Administrators";
-    private static final String TRUSTED_INSTALLER = "NT SERVICE\\TrustedInstaller";
-    private static final String AUTHENTICATED = "NT AUTHORITY\\Authenticated Users";
-    private static final String USERS = "BUILTIN\\Users";
-    private static final Set<AclEntryPermission> FULL = EnumSet.allOf(AclEntryPermission.class);
-    private static final Set<AclEntryPermission> READ = EnumSet.of(AclEntryPermission.READ_DATA,
-            AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_NAMED_ATTRS, AclEntryPermission.READ_ACL,
-            AclEntryPermission.EXECUTE, AclEntryPermission.SYNCHRONIZE);
-    private static final Set<AclEntryPermission> CREATE = EnumSet.of(AclEntryPermission.WRITE_DATA,
-            AclEntryPermission.APPEND_DATA, AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.WRITE_ATTRIBUTES);
+    private static final String AUTHENTICATED = WindowsAcls.AUTHENTICATED_USERS;
+    private static final Set<AclEntryPermission> FULL = WindowsAcls.FULL_CONTROL;
+    private static final Set<AclEntryPermission> READ = WindowsAcls.READ_AND_EXECUTE;
     private static final AclEntry SYSTEM_FULL = entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
     private static final AclEntry ADMINISTRATORS_FULL = entry(ALLOW, ADMINISTRATORS, FULL, FILE_INHERIT,
             DIRECTORY_INHERIT);
-    private static final AclEntry CREATOR_OWNER = entry(ALLOW, "CREATOR OWNER", FULL, FILE_INHERIT, DIRECTORY_INHERIT,
-            INHERIT_ONLY);
+    private static final AclEntry CREATOR_OWNER_FULL = entry(ALLOW, WindowsAcls.CREATOR_OWNER, FULL, FILE_INHERIT,
+            DIRECTORY_INHERIT, INHERIT_ONLY);
     private static final String WAYS_AROUND = PrivateCopy.WAYS_AROUND;
 
     @TempDir
@@ -75,16 +73,13 @@ class PavrelWindowsTest {
         userName = Integer.toString(user);
         fixture = ForkedJvm.fixtureForAnyUser(temp);
         Path system32 = Files.createDirectories(temp.resolve("Windows/System32"));
-        Set<AclEntryPermission> modify = EnumSet.of(AclEntryPermission.DELETE);
-        modify.addAll(READ);
-        modify.addAll(CREATE);
         WindowsAcls.give(system32, TRUSTED_INSTALLER, List.of(entry(ALLOW, TRUSTED_INSTALLER, FULL, DIRECTORY_INHERIT),
-                entry(ALLOW, SYSTEM, modify), entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
-                entry(ALLOW, ADMINISTRATORS, modify), entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT),
-                CREATOR_OWNER));
+                entry(ALLOW, SYSTEM, MODIFY), entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
+                entry(ALLOW, ADMINISTRATORS, MODIFY), entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT),
+                CREATOR_OWNER_FULL));
         // Every user may make files and folders in %ProgramData%, and below it; no more.
         programData = folder("ProgramData", 0, "rwxrwxrwt");
-        WindowsAcls.give(programData, SYSTEM, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, CREATOR_OWNER,
+        WindowsAcls.give(programData, SYSTEM, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, CREATOR_OWNER_FULL,
                 entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT), entry(ALLOW, USERS, CREATE, DIRECTORY_INHERIT)));
         folder("Users", 0, "rwxr-xr-x");
         profile = folder("Users/Иван", user, "rwx------");

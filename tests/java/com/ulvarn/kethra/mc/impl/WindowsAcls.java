@@ -52,8 +52,22 @@ import java.util.Set;
  * {@code -Djava.nio.file.spi.DefaultFileSystemProvider=com.ulvarn.kethra.mc.impl.WindowsAcls}.
  */
 public final class WindowsAcls extends FileSystemProvider {
+    // Principals and rights as Windows names them, for tests to give folders the ACLs Windows gives them.
     static final String SYSTEM = "NT AUTHORITY\\SYSTEM";
+    static final String ADMINISTRATORS = "BUILTIN\\Administrators";
+    static final String TRUSTED_INSTALLER = "NT SERVICE\\TrustedInstaller";
+    static final String USERS = "BUILTIN\\Users";
+    static final String AUTHENTICATED_USERS = "NT AUTHORITY\\Authenticated Users";
     static final String EVERYONE = "Everyone";
+    static final String CREATOR_OWNER = "CREATOR OWNER";
+    static final Set<AclEntryPermission> FULL_CONTROL = Set.copyOf(EnumSet.allOf(AclEntryPermission.class));
+    static final Set<AclEntryPermission> READ_AND_EXECUTE = Set.of(AclEntryPermission.READ_DATA,
+            AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_NAMED_ATTRS, AclEntryPermission.READ_ACL,
+            AclEntryPermission.EXECUTE, AclEntryPermission.SYNCHRONIZE);
+    /** Create files and folders, and write their attributes: what %ProgramData% grants every user. */
+    static final Set<AclEntryPermission> CREATE = Set.of(AclEntryPermission.WRITE_DATA, AclEntryPermission.APPEND_DATA,
+            AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.WRITE_ATTRIBUTES);
+    static final Set<AclEntryPermission> MODIFY = union(READ_AND_EXECUTE, CREATE, Set.of(AclEntryPermission.DELETE));
     private static final String ACL_ATTRIBUTE = "pavrel.acl";
     private static final String OWNER_ATTRIBUTE = "pavrel.owner";
 
@@ -75,6 +89,13 @@ public final class WindowsAcls extends FileSystemProvider {
         UserDefinedFileAttributeView attributes = Files.getFileAttributeView(file, UserDefinedFileAttributeView.class);
         attributes.write(OWNER_ATTRIBUTE, StandardCharsets.UTF_8.encode(owner));
         attributes.write(ACL_ATTRIBUTE, StandardCharsets.UTF_8.encode(encode(acl)));
+    }
+
+    @SafeVarargs
+    private static Set<AclEntryPermission> union(Set<AclEntryPermission>... sets) {
+        Set<AclEntryPermission> all = EnumSet.noneOf(AclEntryPermission.class);
+        Arrays.stream(sets).forEach(all::addAll);
+        return Set.copyOf(all);
     }
 
     /** The owner given to FILE (on the default, Unix, file system), or null where none is. */
@@ -175,7 +196,7 @@ public final class WindowsAcls extends FileSystemProvider {
                 flags.addAll(entry.flags());
                 flags.remove(AclEntryFlag.INHERIT_ONLY);
             }
-            UserPrincipal principal = entry.principal().getName().equals("CREATOR OWNER") ? owner : entry.principal();
+            UserPrincipal principal = entry.principal().getName().equals(CREATOR_OWNER) ? owner : entry.principal();
             acl.add(AclEntry.newBuilder(entry).setPrincipal(principal).setFlags(flags).build());
         }
         return acl;
