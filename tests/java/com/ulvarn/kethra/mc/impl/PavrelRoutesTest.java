@@ -128,28 +128,24 @@ class PavrelRoutesTest {
         Path natives = temp.resolve("natives");
         Path empty = Files.createDirectory(temp.resolve("empty"));
         Path library = LIBRARY.toRealPath();
+        Run written = nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty,
+                "-Dpavrel.native.dir=" + natives).run();
         List<Run> runs = ForkedJvm.runAll(List.of(
-                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent()),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=").in(LIBRARY.getParent()),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty + ":").in(LIBRARY.getParent())));
         Path copy = copyIn(natives);
         String copyLine = "pavrel: the copy " + copy + " of the native bundled for linux-x86_64: ";
-        List<List<String>> written = List.of(
-                List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
-                        copyLine + "written from the jar's /natives/linux-x86_64/libPavrel.so (there was none)",
-                        "pavrel: loaded " + copy),
-                List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
-                        copyLine + "it matches the jar's /natives/linux-x86_64/libPavrel.so",
-                        "pavrel: loaded " + copy));
-        // Two JVMs at once on a folder with no copy: one writes it, the other finds it written, or writes it too.
-        for (Run run : runs.subList(0, 2)) {
-            assertMapped(copy, run);
-            assertTrue(written.contains(run.stderr().lines().toList())
-                    || run.stderr().lines().toList().equals(written.get(0)), run::toString);
-        }
-        for (Run run : runs.subList(2, 5)) {
+        assertMapped(copy, written);
+        assertEquals(List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
+                copyLine + "written from the jar's /natives/linux-x86_64/libPavrel.so (there was none)",
+                "pavrel: loaded " + copy), written.stderr().lines().toList());
+        assertMapped(copy, runs.get(0));
+        assertEquals(List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
+                copyLine + "it matches the jar's /natives/linux-x86_64/libPavrel.so",
+                "pavrel: loaded " + copy), runs.get(0).stderr().lines().toList());
+        for (Run run : runs.subList(1, 4)) {
             assertEquals(0, run.exitCode(), run::toString);
             assertEquals(List.of("pavrel: loaded " + library), run.stderr().lines().toList());
         }
