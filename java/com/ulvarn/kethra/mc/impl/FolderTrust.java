@@ -101,7 +101,14 @@ abstract class FolderTrust {
     abstract void check(Path path, int role) throws IOException, FolderRefused;
 
     /** Why the existing COPY in a trusted folder cannot be loaded as it is, or null where it can. */
-    abstract String copyRefusal(Path copy) throws IOException;
+    final String copyRefusal(Path copy) throws IOException {
+        try {
+            check(copy, COPY);
+            return null;
+        } catch (FolderRefused refused) {
+            return refused.getMessage();
+        }
+    }
 
     /** Makes FOLDER, which must not exist, for this user alone from its first instant. */
     abstract void createPrivateFolder(Path folder) throws IOException;

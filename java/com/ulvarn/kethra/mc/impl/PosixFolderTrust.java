@@ -78,19 +78,6 @@ final class PosixFolderTrust extends FolderTrust {
         }
     }
 
-    @Override
-    String copyRefusal(Path copy) throws IOException {
-        Map<String, Object> attributes;
-        try {
-            attributes = attributesOf(copy);
-        } catch (FolderRefused unreadable) {
-            return unreadable.getMessage();
-        }
-        FolderRefused refused = refusal(copy, COPY, (Integer) attributes.get("mode"),
-                (Integer) attributes.get("uid"), (Long) attributes.get("dev") == baseDevice);
-        return refused == null ? null : refused.getMessage();
-    }
-
     /**
      * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its MODE (with the file type),
      * its OWNER, and whether it is ON_THE_BASE_FILE_SYSTEM; null where it can be.
@@ -152,20 +139,15 @@ final class PosixFolderTrust extends FolderTrust {
 
     @Override
     FolderRefused someoneElsesEntry(Path copy) {
-        for (Path path : new Path[] {copy, copy.getParent()}) {
-            try {
-                int owner = (Integer) Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
-                if (owner == ROOT && uid() != ROOT) {
-                    return new FolderRefused(path + " belongs to root, who made it (as a program run with sudo does), and"
-                            + " this user may not change it", "remove it as root");
-                }
-                if (owner != uid()) {
-                    return new FolderRefused(path + " belongs to " + ownerOf(path, owner) + ", who made it where this"
-                            + " loader's " + (path == copy ? "copy" : "folder") + " should be", ASK_AN_ADMINISTRATOR);
-                }
-            } catch (IOException gone) {
-                // the folder above
+        // The folder alone decides who may replace what is in it; the walk let no other user's folder through but root's.
+        Path folder = copy.getParent();
+        try {
+            if ((Integer) Files.getAttribute(folder, "unix:uid", LinkOption.NOFOLLOW_LINKS) == ROOT && uid() != ROOT) {
+                return new FolderRefused(folder + " belongs to root, who made it (as a program run with sudo does), and"
+                        + " this user may not change it", "remove it as root");
             }
+        } catch (IOException gone) {
+            // not made yet: nothing of anyone's is in the way
         }
         return null;
     }

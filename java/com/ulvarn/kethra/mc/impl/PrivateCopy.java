@@ -108,19 +108,20 @@ final class PrivateCopy {
      * folders, is made again once.
      */
     private Path prepareIn(Path base, boolean checked, String... ownFolders) throws IOException, FolderRefused {
-        Path intended = base.toAbsolutePath();
+        Path absolute = base.toAbsolutePath();
+        Path intended = absolute;
         for (String name : ownFolders) {
             intended = intended.resolve(name);
         }
         intended = intended.resolve(platform.libraryFileName());
         loader.step("the copy " + intended + " of the native bundled for " + platform);
         try {
-            return prepareAt(intended, base.toAbsolutePath(), checked, ownFolders);
+            return prepareAt(intended, absolute, checked, ownFolders);
         } catch (IOException failed) {  // not a catch of each kind, which would load their classes at every start
             if (failed instanceof NoSuchFileException) {
                 loader.note(((NoSuchFileException) failed).getFile() + " was removed meanwhile: preparing the copy"
                         + " again");
-                return prepareAt(intended, base.toAbsolutePath(), checked, ownFolders);
+                return prepareAt(intended, absolute, checked, ownFolders);
             }
             FolderRefused someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
                     : null;
@@ -203,16 +204,16 @@ final class PrivateCopy {
 
     /** The folder a setting's VALUE names, or null where it names none: unset, empty or relative. */
     private Path folderSetting(String value) throws FolderRefused {
-        if (value == null || value.isEmpty()) {
-            return null;
+        if (value != null && !value.isEmpty()) {
+            pathOf(value);  // refuses a path this JVM cannot load from
         }
-        Path folder = pathOf(value);
-        return folder.isAbsolute() ? folder : null;
+        return folderNamedBy(value);
     }
 
     /** The folder a setting's VALUE names, where it names an absolute path; else null. */
     static Path folderNamedBy(String value) {
-        return value == null || value.isEmpty() || !Paths.get(value).isAbsolute() ? null : Paths.get(value);
+        Path folder = value == null || value.isEmpty() ? null : Paths.get(value);
+        return folder != null && folder.isAbsolute() ? folder : null;
     }
 
     /**

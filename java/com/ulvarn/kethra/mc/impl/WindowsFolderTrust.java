@@ -69,16 +69,6 @@ final class WindowsFolderTrust extends FolderTrust {
         }
     }
 
-    @Override
-    String copyRefusal(Path copy) throws IOException {
-        try {
-            check(copy, COPY);
-            return null;
-        } catch (FolderRefused refused) {
-            return refused.getMessage();
-        }
-    }
-
     /**
      * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its ATTRIBUTES (a folder, a
      * file, a junction or link), its OWNER and its ACL; null where it can be.
