@@ -34,8 +34,11 @@ final class PrivateCopy {
     static final String WAYS_AROUND = "name another folder with -D" + NATIVE_DIR_PROPERTY + "=FOLDER, or install the"
             + " library and name it with -D" + PavrelLoader.LIBRARY_PATH_PROPERTY + "=FILE.";
     private static final String CACHE_FOLDER = "pavrel";
-    /** Java 17 loads a library on Windows by its path as it is (JDK-8195129); earlier ones through the ANSI code page. */
-    private static final int FIRST_JAVA_LOADING_ANY_PATH = 17;
+    /**
+     * The class file version of Java 17, the first to load a library on Windows by its path as it is (JDK-8195129);
+     * earlier ones go through the ANSI code page.
+     */
+    private static final double FIRST_CLASS_VERSION_LOADING_ANY_PATH = 61;
 
     private final PavrelLoader loader;
     private final NativePlatform platform;
@@ -228,18 +231,13 @@ final class PrivateCopy {
                     + " encoding, sun.jnu.encoding=" + encoding + ", cannot represent it",
                     "run Java in a UTF-8 locale, such as LANG=C.UTF-8");
         }
-        if (platform.isWindows() && javaVersion() < FIRST_JAVA_LOADING_ANY_PATH && !canRepresent(name, encoding)) {
+        if (platform.isWindows() && Double.parseDouble(System.getProperty("java.class.version"))
+                < FIRST_CLASS_VERSION_LOADING_ANY_PATH && !canRepresent(name, encoding)) {
             throw new FolderRefused("this JVM cannot load a library from " + name + ": Java 8 to 16 load libraries"
                     + " through the ANSI code page, here sun.jnu.encoding=" + encoding + ", which cannot represent that"
                     + " path", "run Java 17 or later, which loads libraries from any path");
         }
         return Paths.get(name);
-    }
-
-    /** The running Java's feature version: 8 for 1.8, 17 for 17. */
-    private static int javaVersion() {
-        String version = System.getProperty("java.specification.version");
-        return Integer.parseInt(version.startsWith("1.") ? version.substring(2) : version);
     }
 
     /** U+FFFD stands for bytes the JVM could not decode: the name no longer says which file it was. */

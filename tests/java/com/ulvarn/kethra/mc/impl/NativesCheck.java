@@ -8,7 +8,7 @@ import java.nio.file.Path;
  * off the clock System.nanoTime() reads, which Pavrel reads on Linux, shows a library that is not Pavrel's.
  *
  * <p>Its arguments come first: each NAME=VALUE sets a system property the JVM does not let the command line set, such
- * as the sun.jnu.encoding and java.specification.version a Windows JVM of another version reports; "interrupted"
+ * as the sun.jnu.encoding and java.class.version a Windows JVM of another version reports; "interrupted"
  * interrupts the thread that first uses Pavrel.
  */
 final class NativesCheck {

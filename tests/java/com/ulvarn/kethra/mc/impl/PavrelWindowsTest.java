@@ -119,7 +119,7 @@ class PavrelWindowsTest {
                 .environment("ProgramData", programData.toString())
                 .environment("SystemRoot", temp.resolve("Windows").toString())
                 .environment("LC_ALL", locale).environment("LANG", null)
-                .arguments("java.specification.version=" + javaVersion);
+                .arguments("java.class.version=" + (Integer.parseInt(javaVersion.replace("1.8", "8")) + 44) + ".0");
         return codePage == null ? jvm : jvm.arguments("sun.jnu.encoding=" + codePage);
     }
 
