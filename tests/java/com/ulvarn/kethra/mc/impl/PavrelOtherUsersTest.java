@@ -205,15 +205,21 @@ class PavrelOtherUsersTest {
         }
         Path file = Files.writeString(temp.resolve("a-file"), "");
         Files.setAttribute(file, "unix:uid", victim);
-        for (Path named : List.of(file, file.resolve("natives"))) {
+        // A copy's folder made by a program run as root, with the user's copy to be replaced in it.
+        Path sudoed = folderOf(victim, "rwx------", "sudoed");
+        folderOf(0, "rwxr-xr-x", temp.relativize(copyIn(sudoed).getParent()).toString());
+        fileOf(0, "rw-r--r--", copyIn(sudoed), "an older build\n".getBytes());
+        for (Path named : List.of(file, file.resolve("natives"), sudoed)) {
             jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named));
         }
         String namedFile = file + " is a file owned by uid " + victim + ", not a folder: remove it, or ";
+        String rootsFolder = copyIn(sudoed).getParent() + " belongs to root, who made it (as a program run with sudo does),"
+                + " and this user may not change it: remove it as root, or ";
         // One at a time: each puts its own entry where the fallback should be.
         for (int i = 0; i < jvms.size(); i++) {
             Run run = jvms.get(i).run();
             assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
-            String problem = i < cases.length ? (String) cases[i][1] : namedFile;
+            String problem = i < cases.length ? (String) cases[i][1] : i < jvms.size() - 1 ? namedFile : rootsFolder;
             assertNotEquals(0, run.exitCode(), run::toString);
             assertTrue(run.stderr().contains(problem + PrivateCopy.WAYS_AROUND), () -> problem + " in " + run);
             if (Files.isDirectory(fallback, LinkOption.NOFOLLOW_LINKS)) {

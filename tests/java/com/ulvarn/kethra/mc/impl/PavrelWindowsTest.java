@@ -271,6 +271,28 @@ class PavrelWindowsTest {
         WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
         assertTriedToLoad(theirCopy, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted).run());
         assertNull(WindowsAcls.ownerGiven(theirCopy), "the copy is written anew, the user's");
+
+        // Where Windows refuses to replace it, another user's copy is named at once, not tried again for a second.
+        Files.writeString(theirCopy, "another user's");
+        WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
+        Path refusedFiles = Files.copy(Path.of(System.getProperty("pavrel.test.refused.files")),
+                fixture.resolve("refused_files.so"));  // where the user may read it
+        Run refused = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted)
+                .environment("LD_PRELOAD", refusedFiles.toString()).environment("PAVREL_TEST_RENAME_ERROR", "EACCES")
+                .environment("PAVREL_TEST_RENAME_REFUSALS", "-1").run();
+        assertRefused(theirCopy + " belongs to PC\\olga, who made it where this loader's copy should be: ask an"
+                + " administrator to remove it, or " + WAYS_AROUND, refused);
+        assertEquals(1, refused.stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
+                refused::toString);
+
+        // Access denied for a moment, as while a virus scanner holds the new copy, is tried again.
+        Path scanned = folder("scanned", user, "rwx------");
+        Run retried = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + scanned)
+                .environment("LD_PRELOAD", refusedFiles.toString()).environment("PAVREL_TEST_RENAME_ERROR", "EACCES")
+                .environment("PAVREL_TEST_RENAME_REFUSALS", "2").run();
+        assertTriedToLoad(copyIn(scanned), retried);
+        assertEquals(2, retried.stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
+                retried::toString);
     }
 
     private static List<String> filesInTop(Path folder) throws IOException {
