@@ -261,6 +261,10 @@ class FolderTrustTest {
             new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.FOLDER, OLGA, List.of(system, administrators,
                     entry(ALLOW, OLGA, FULL)), "C:\\ProgramData\\pavrel-1a2b3c4d belongs to PC\\olga, not to PC\\ivan,"
                     + " the user this JVM runs as: another user made it where this loader's folder should be: " + ASK),
+            // Its owner may change its ACL, whatever the ACL says.
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, OLGA, List.of(ivan), "D:\\p\\abc\\Pavrel.dll belongs"
+                    + " to PC\\olga, not to PC\\ivan, the user this JVM runs as: another user made it where this loader's"
+                    + " copy should be: " + ASK),
             new Windows("D:\\theirs", ABOVE, Kind.FOLDER, OLGA, List.of(entry(ALLOW, OLGA, FULL)), "D:\\theirs belongs to"
                     + " PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner could replace the library in it: "
                     + USUAL),

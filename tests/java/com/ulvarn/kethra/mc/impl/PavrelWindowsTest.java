@@ -267,8 +267,8 @@ class PavrelWindowsTest {
         Path squatted = folder("squatted", user, "rwx------");
         Path theirCopy = copyIn(squatted);
         folder(temp.relativize(theirCopy.getParent()).toString(), user, "rwx------");
-        Files.write(theirCopy, ForkedJvm.jarEntry(DLL));  // the very bytes, but another user's
-        WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
+        Files.write(theirCopy, ForkedJvm.jarEntry(DLL));  // the very bytes, another user's, who may change its ACL
+        WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, EVERYONE, READ)));
         assertTriedToLoad(theirCopy, windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted).run());
         assertNull(WindowsAcls.ownerGiven(theirCopy), "the copy is written anew, the user's");
 
