@@ -6,7 +6,7 @@ are wrong fails the run.
 
 usage: report.py [--smoke] --markdown FILE --chart FILE --gnuplot GNUPLOT --java JAVA --classpath CP
                  --raw-counter-library LIB --conversion-chain-library LIB --native-benchmark EXE
-                 --native-library LIBPAVREL.SO --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE --windows-x86-dll DLL --strip STRIP
+                 --native-library LIBPAVREL.SO --bare-load-jar JAR --wine64 WINE64 --wine-prefix DIR --windows-benchmark EXE --windows-x86-dll DLL --strip STRIP
 """
 import argparse
 import datetime
@@ -35,7 +35,8 @@ DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
 # What the bundled copy may cost over java.library.path, when it is first written and when it is reused.
 STARTUP_ALLOWANCE_MS = {'bundled copy, first extraction': 12, 'bundled copy, reused': 8}
-JDK_CHECKS_ROUTE = 'JDK calls a reused copy needs'  # as StartupBenchmark names it
+JDK_CHECKS_ROUTE = 'JDK calls a reused copy needs'  # as StartupBenchmark names them
+BARE_LOAD_ROUTE = 'bare System.load, no loader'
 
 
 def run(command, **options):
@@ -108,7 +109,7 @@ def native_figures(args):
 def startup_figures(args):
     """Per route, the first call's cost in ms: StartupBenchmark forks a fresh JVM for every sample."""
     command = ([args.java, '-cp', args.classpath, 'com.ulvarn.kethra.mc.bench.StartupBenchmark']
-               + (['--smoke'] if args.smoke else []) + [args.native_library])
+               + (['--smoke'] if args.smoke else []) + [args.bare_load_jar, args.native_library])
     samples = {}
     for line in run(command).splitlines():
         _, route, _, value = line.split('\t')
@@ -120,21 +121,26 @@ def startup_section(startup):
     """The start-up table, with the bundled copy's cost over java.library.path against its allowance, and the least
     the JDK's own calls let a reused copy cost."""
     baseline = startup['java.library.path']
+    bare = startup[BARE_LOAD_ROUTE]
     jdk_checks = startup.pop(JDK_CHECKS_ROUTE)
     lines = ['', '## Start-up', '',
              'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches'
              ' `Pavrel`: loading the class, finding and loading the native, and the call. Measured by'
-             f' `StartupBenchmark`: {baseline["samples"]} JVMs per route, the routes taking turns. The bundled copy'
+             f' `StartupBenchmark`: {baseline["samples"]} JVMs per route, the routes taking turns. The floor beneath'
+             f' them, "{BARE_LOAD_ROUTE}", is a stand-in `Pavrel` class that loads the same file with a bare'
+             ' `System.load`: a class loaded, a library loaded, the call. The bundled copy'
              f' may cost at most {STARTUP_ALLOWANCE_MS["bundled copy, first extraction"]} ms more than'
              f' `java.library.path` when it is first written, and {STARTUP_ALLOWANCE_MS["bundled copy, reused"]} ms'
              ' more when it is reused.', '',
-             '| first call through | median ms | min ms | max ms | median over java.library.path | |',
-             '|---|---:|---:|---:|---:|---|']
+             '| first call through | median ms | min ms | max ms | median over the bare load |'
+             ' median over java.library.path | |',
+             '|---|---:|---:|---:|---:|---:|---|']
     for route, row in startup.items():
         extra = row['median'] - baseline['median']
         allowance = STARTUP_ALLOWANCE_MS.get(route)
         verdict = '' if allowance is None else 'met' if extra <= allowance else 'missed'
-        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
+        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f}'
+                     f' | {row["median"] - bare["median"]:+.2f} | {extra:+.2f} | {verdict} |')
     lines += ['', 'The least a reused copy can cost over `java.library.path`: the JDK calls its checks cannot do'
               ' without, timed alone in fresh JVMs that never touch `Pavrel` (a look on `java.library.path` that'
               ' finds no library, then the owner and mode of every folder on the copy\'s real path, through'
@@ -316,7 +322,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--smoke', action='store_true')
     for option in ('markdown', 'chart', 'gnuplot', 'java', 'classpath', 'raw-counter-library',
-                   'conversion-chain-library', 'native-benchmark', 'native-library', 'wine64', 'wine-prefix',
+                   'conversion-chain-library', 'native-benchmark', 'native-library', 'bare-load-jar', 'wine64', 'wine-prefix',
                    'windows-benchmark', 'windows-x86-dll', 'strip'):
         parser.add_argument('--' + option, required=True)
     args = parser.parse_args()

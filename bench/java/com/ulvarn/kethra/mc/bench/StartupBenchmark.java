@@ -1,6 +1,7 @@
 package com.ulvarn.kethra.mc.bench;
 
 import com.ulvarn.kethra.mc.impl.Pavrel;
+import java.io.File;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -16,12 +17,15 @@ import java.util.Map;
  * library, and the call. Every sample is a fresh JVM; the routes take turns, so a slower spell of the machine falls on
  * all of them alike. Prints one line per sample: "sample", the route, "ms", the cost.
  *
+ * <p>Beneath the routes, the floor: a fresh JVM whose stand-in {@code Pavrel} class loads the same file with a bare
+ * {@code System.load} (a class loaded, a library loaded, the call), with no loader at all.
+ *
  * <p>Beside the routes, the JDK's own calls that a reused copy cannot do without, timed alone in a fresh JVM that never
  * touches {@code Pavrel}: a look for the library on {@code java.library.path} that finds none, then the owner and
  * mode of every folder from the root down to the copy. That is the least the bundled copy can cost over
  * {@code java.library.path}, whatever the loader's own code.
  *
- * <p>usage: StartupBenchmark [--smoke] LIBPAVREL.SO
+ * <p>usage: StartupBenchmark [--smoke] BARE_LOAD_JAR LIBPAVREL.SO
  */
 public final class StartupBenchmark {
     private static final int SAMPLES = 21;
@@ -29,6 +33,7 @@ public final class StartupBenchmark {
     private static final String FIRST_CALL = "--first-call";
     private static final String JDK_CHECKS = "--jdk-checks";
     private static final String JDK_CHECKS_ROUTE = "JDK calls a reused copy needs";
+    private static final String BARE_LOAD_ROUTE = "bare System.load, no loader";
     private static final long NANOS_PER_MILLI = 1_000_000;
 
     public static void main(String[] args) throws Exception {
@@ -41,10 +46,11 @@ public final class StartupBenchmark {
             return;
         }
         int samples = args[0].equals("--smoke") ? SMOKE_SAMPLES : SAMPLES;
+        Path bareLoadJar = Path.of(args[args.length - 2]).toAbsolutePath();
         Path library = Path.of(args[args.length - 1]).toAbsolutePath();
         Path folders = Files.createTempDirectory("pavrel-startup");
         try {
-            measure(samples, library, folders);
+            measure(samples, bareLoadJar, library, folders);
         } finally {
             removeAll(folders);
         }
@@ -93,15 +99,20 @@ public final class StartupBenchmark {
         System.out.println(end - start);
     }
 
-    private static void measure(int samples, Path library, Path folders) throws Exception {
+    private static void measure(int samples, Path bareLoadJar, Path library, Path folders) throws Exception {
+        String classPath = System.getProperty("java.class.path");
+        // The stand-in Pavrel in place of pavrel.jar's, beside this benchmark's own classes.
+        String bareLoadClassPath = bareLoadJar + File.pathSeparator
+                + Path.of(StartupBenchmark.class.getProtectionDomain().getCodeSource().getLocation().toURI());
         Path reused = folders.resolve("reused");
-        fork(List.of("-Dpavrel.native.dir=" + reused, FIRST_CALL));  // writes the copy the reused route then finds
+        fork(classPath, List.of("-Dpavrel.native.dir=" + reused, FIRST_CALL));  // the copy the reused route finds
         Path reusedCopyFolder;
         try (var copyFolders = Files.list(reused)) {
             reusedCopyFolder = copyFolders.findFirst().orElseThrow();
         }
         for (int sample = 0; sample < samples; sample++) {
             Map<String, List<String>> routes = new LinkedHashMap<>();
+            routes.put(BARE_LOAD_ROUTE, List.of("-Dpavrel.bench.library=" + library, FIRST_CALL));
             routes.put("java.library.path", List.of("-Djava.library.path=" + library.getParent(), FIRST_CALL));
             routes.put("pavrel.library.path", List.of("-Dpavrel.library.path=" + library, FIRST_CALL));
             routes.put("bundled copy, first extraction",
@@ -109,20 +120,22 @@ public final class StartupBenchmark {
             routes.put("bundled copy, reused", List.of("-Dpavrel.native.dir=" + reused, FIRST_CALL));
             routes.put(JDK_CHECKS_ROUTE, List.of(JDK_CHECKS, reusedCopyFolder.toString()));
             for (Map.Entry<String, List<String>> route : routes.entrySet()) {
-                System.out.printf("sample\t%s\tms\t%.4f%n", route.getKey(), fork(route.getValue()) / 1e6);
+                long nanos = fork(route.getKey().equals(BARE_LOAD_ROUTE) ? bareLoadClassPath : classPath,
+                        route.getValue());
+                System.out.printf("sample\t%s\tms\t%.4f%n", route.getKey(), nanos / 1e6);
             }
         }
     }
 
     /**
-     * Runs this class in a fresh JVM with the ARGUMENTS: any JVM options (those starting with -D), then the mode and
-     * its own; the cost the fork prints, in nanoseconds.
+     * Runs this class in a fresh JVM on the CLASS_PATH with the ARGUMENTS: any JVM options (those starting with -D),
+     * then the mode and its own; the cost the fork prints, in nanoseconds.
      */
-    private static long fork(List<String> arguments) throws Exception {
+    private static long fork(String classPath, List<String> arguments) throws Exception {
         List<String> command = new ArrayList<>(List.of(ProcessHandle.current().info().command().orElseThrow(),
                 "--enable-native-access=ALL-UNNAMED"));
         arguments.stream().filter(argument -> argument.startsWith("-D")).forEach(command::add);
-        command.addAll(List.of("-cp", System.getProperty("java.class.path"), StartupBenchmark.class.getName()));
+        command.addAll(List.of("-cp", classPath, StartupBenchmark.class.getName()));
         arguments.stream().filter(argument -> !argument.startsWith("-D")).forEach(command::add);
         Process jvm = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         String output = new String(jvm.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
