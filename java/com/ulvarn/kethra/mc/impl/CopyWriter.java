@@ -20,11 +20,13 @@ import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 
 /**
- * Writes a {@link PrivateCopy} from the native this jar carries: in a folder of its own, private from its first instant,
- * so that no one else can open the new copy while it is written, then moved into place, so that no JVM ever finds half
- * a copy, or none. The jar's bytes are written only when they match what the build recorded.
+ * Writes the copy of a native this jar carries: in a folder of its own, private from its first instant, so that no one
+ * else can open the new copy while it is written, then moved into place, so that no JVM ever finds half a copy, or
+ * none. The jar's bytes are written only when they match what the build recorded.
  */
 final class CopyWriter {
+    /** What the folder a copy is written in ends with, after the copy's name, a dot and digits. */
+    static final String TEMPORARY_SUFFIX = ".tmp";
     /** How long a move or removal refused for a passing reason, such as a virus scanner holding the file, is retried. */
     private static final long PATIENCE_NANOS = TimeUnit.SECONDS.toNanos(1);
     private static final long FIRST_PAUSE_MILLIS = 2;
@@ -32,13 +34,14 @@ final class CopyWriter {
     /** EBUSY as the JDK reports it, strerror's text: the one refusal that passes off Windows. */
     private static final String BUSY = "Device or resource busy";
 
-    private final PavrelLoader loader;
-    private final PrivateCopy privateCopy;
+    private final Trace trace;
+    private final NativePlatform platform;
     private final FolderTrust trust;
 
-    CopyWriter(PavrelLoader loader, PrivateCopy privateCopy, FolderTrust trust) {
-        this.loader = loader;
-        this.privateCopy = privateCopy;
+    /** A writer of the copy of the native this jar carries for the PLATFORM, in folders its TRUST makes private. */
+    CopyWriter(Trace trace, NativePlatform platform, FolderTrust trust) {
+        this.trace = trace;
+        this.platform = platform;
         this.trust = trust;
     }
 
@@ -63,7 +66,7 @@ final class CopyWriter {
     private Path createTemporaryFolder(Path copy, boolean checked) throws IOException {
         // The digits need not be hard to guess: the folder is made only where nothing was.
         for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
-            Path folder = copy.resolveSibling(copy.getFileName() + "." + digits + PrivateCopy.TEMPORARY_SUFFIX);
+            Path folder = copy.resolveSibling(copy.getFileName() + "." + digits + TEMPORARY_SUFFIX);
             try {
                 if (checked) {
                     trust.createPrivateFolder(folder);
@@ -89,8 +92,8 @@ final class CopyWriter {
                 return;
             } catch (IOException refused) {
                 // Windows cannot replace a copy another JVM has loaded; a JVM that wrote it wrote these same bytes.
-                if (privateCopy.unusable(copy, checked) == null) {
-                    loader.note("could not replace it (" + PrivateCopy.reasonAlone(refused) + "), but another JVM has just"
+                if (trust.copyUnusable(copy, platform, checked) == null) {
+                    trace.note("could not replace it (" + Trace.reasonAlone(refused) + "), but another JVM has just"
                             + " written the same bytes");
                     return;
                 }
@@ -100,9 +103,9 @@ final class CopyWriter {
                 }
                 if (!pausedBeforeRetry(start, attempt, refused)) {
                     throw Thread.currentThread().isInterrupted() ? new FolderRefused("could not move the copy into place"
-                            + " as " + copy + " (" + PrivateCopy.reasonAlone(refused) + "), and did not try again, as the"
+                            + " as " + copy + " (" + Trace.reasonAlone(refused) + "), and did not try again, as the"
                             + " thread loading Pavrel was interrupted", "try again") : new FolderRefused("could not move"
-                            + " the copy into place as " + copy + " for a second (" + PrivateCopy.reasonAlone(refused)
+                            + " the copy into place as " + copy + " for a second (" + Trace.reasonAlone(refused)
                             + "): another program, such as a virus scanner or a search indexer, may be holding the file",
                             "try again");
                 }
@@ -118,7 +121,7 @@ final class CopyWriter {
                 return;
             } catch (IOException refused) {
                 if (!mayPass(refused) || !pausedBeforeRetry(start, attempt, refused)) {
-                    loader.note("left " + temporary + " for a later run to remove (" + PrivateCopy.reasonAlone(refused)
+                    trace.note("left " + temporary + " for a later run to remove (" + Trace.reasonAlone(refused)
                             + ")");
                     return;
                 }
@@ -131,7 +134,7 @@ final class CopyWriter {
      * access denied, or a sharing violation, which are what a file another program holds open gives there.
      */
     private boolean mayPass(IOException refused) {
-        if (privateCopy.isWindows()) {
+        if (platform.isWindows()) {
             return refused.getClass() == FileSystemException.class || refused instanceof AccessDeniedException;
         }
         return refused instanceof FileSystemException && BUSY.equals(((FileSystemException) refused).getReason());
@@ -143,24 +146,24 @@ final class CopyWriter {
             return false;
         }
         long pause = Math.min(LONGEST_PAUSE_MILLIS, FIRST_PAUSE_MILLIS << Math.min(attempt, 30));  // no shift past a long
-        loader.note("refused (" + PrivateCopy.reasonAlone(refused) + "): trying again in " + pause + " ms");
+        trace.note("refused (" + Trace.reasonAlone(refused) + "): trying again in " + pause + " ms");
         LockSupport.parkNanos(TimeUnit.MILLISECONDS.toNanos(pause));
         return !Thread.currentThread().isInterrupted();
     }
 
     /** The native's bytes from the jar; the one error where they cannot be read or are not what the build recorded. */
     private byte[] library() {
-        String resource = privateCopy.resource();
+        String resource = platform.resource();
         File source = codeSource();
         byte[] library;
         try {
             library = source != null && source.isFile() ? fromJar(source, resource) : fromClassLoader(resource);
         } catch (IOException unreadable) {
-            throw loader.failure("could not read " + resource + " from " + (source == null ? "the run-time image"
+            throw trace.failure("could not read " + resource + " from " + (source == null ? "the run-time image"
                     : source) + ": " + unreadable, unreadable);
         }
-        if (!privateCopy.isTheNative(library)) {
-            throw loader.failure("the jar's " + resource + " is damaged: it does not match the size and CRC-32 recorded"
+        if (!platform.isTheBundledNative(library)) {
+            throw trace.failure("the jar's " + resource + " is damaged: it does not match the size and CRC-32 recorded"
                     + " for it when the jar was built. Download the jar again.", null);
         }
         return library;

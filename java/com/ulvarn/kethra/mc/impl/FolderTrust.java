@@ -1,12 +1,11 @@
 package com.ulvarn.kethra.mc.impl;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
  * Whether a folder may hold the library this JVM loads: only when no one but this user, and whoever administers the
@@ -40,30 +39,33 @@ abstract class FolderTrust {
      * alone where missing; then each of the loader's OWN_FOLDERS, made where missing, and checked as the copy's own.
      */
     final Path trustedFolder(Path base, String... ownFolders) throws IOException, FolderRefused {
-        List<Path> missing = new ArrayList<Path>();
-        Path existing = base;
-        for (; !Files.isDirectory(existing); existing = existing.getParent()) {
-            missing.add(0, existing.getFileName());
-        }
-        Path folder = existing.toRealPath();
-        Path above = folder.getRoot();
-        check(above, ABOVE);
-        for (Path name : folder) {
-            above = above.resolve(name);
-            check(above, ABOVE);
-        }
-        for (Path name : missing) {
-            folder = made(folder.resolve(name), ABOVE);
-        }
-        boolean aboveMade = !missing.isEmpty();  // then nothing below it is there to check first
+        boolean made = !Files.isDirectory(base);  // then nothing below it is there to check first
+        Path folder = made ? madeBelowTrusted(base) : checkedDownTo(base.toRealPath());
         for (String name : ownFolders) {
             folder = folder.resolve(name);
-            if (aboveMade || !checkedWhereThere(folder, OWN)) {
+            if (made || !checkedWhereThere(folder, OWN)) {
                 made(folder, OWN);
-                aboveMade = true;
+                made = true;
             }
         }
         return folder;
+    }
+
+    /** FOLDER, a real path, checked with every folder above it, from the root down. */
+    private Path checkedDownTo(Path folder) throws IOException, FolderRefused {
+        Path above = folder.getParent();
+        if (above != null) {
+            checkedDownTo(above);
+        }
+        check(folder, ABOVE);
+        return folder;
+    }
+
+    /** FOLDER, which is missing, made for this user alone in the nearest folder above it that is there, once checked. */
+    private Path madeBelowTrusted(Path folder) throws IOException, FolderRefused {
+        Path above = folder.getParent();
+        Path real = Files.isDirectory(above) ? checkedDownTo(above.toRealPath()) : madeBelowTrusted(above);
+        return made(real.resolve(folder.getFileName()), ABOVE);
     }
 
     /** Whether PATH is there, then checked in its ROLE. */
@@ -100,8 +102,25 @@ abstract class FolderTrust {
      */
     abstract void check(Path path, int role) throws IOException, FolderRefused;
 
+    /**
+     * Why the COPY cannot be loaded as it is, or null where it holds the native this jar carries for the PLATFORM and,
+     * in a CHECKED folder, can be trusted.
+     */
+    final String copyUnusable(Path copy, NativePlatform platform, boolean checked) throws IOException {
+        File file = copy.toFile();
+        if (file.length() != platform.bundledSize()) {  // 0 where there is none
+            return file.exists() ? "the one there was not the size of the jar's native" : "there was none";
+        }
+        String refused = checked ? copyRefusal(copy) : Files.isRegularFile(copy) ? null : "the one there was no file";
+        if (refused != null) {
+            return refused;
+        }
+        return platform.holdsTheBundledNative(file) ? null
+                : "the one there could not be read, or differed from the jar's native";
+    }
+
     /** Why the existing COPY in a trusted folder cannot be loaded as it is, or null where it can. */
-    final String copyRefusal(Path copy) throws IOException {
+    private String copyRefusal(Path copy) throws IOException {
         try {
             check(copy, COPY);
             return null;

@@ -1,20 +1,46 @@
 package com.ulvarn.kethra.mc.impl;
 
+import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Locale;
+import java.util.zip.CRC32;
 
-/** A platform as this jar's natives/ folder names it, such as windows-x86, and what it calls the library. */
+/**
+ * A platform as this jar's natives/ folder names it, such as windows-x86, what it calls the library, and what the build
+ * recorded of the native the jar carries for it ({@link BundledNatives}): its SHA-256, size and CRC-32, and the one
+ * check that bytes are that native. One value for both, as every class more costs each start a fraction of a
+ * millisecond.
+ */
 final class NativePlatform {
-    private static final String LIBRARY = "Pavrel";
+    /** The library's name, as System.loadLibrary takes it. */
+    static final String LIBRARY = "Pavrel";
 
     private final String name;
+    /** The SHA-256 of the native this jar carries for the platform, or null where it carries none. */
+    private final String sha256;
+    private final long size;
+    private final long crc32;
 
     private NativePlatform(String name) {
         this.name = name;
+        String records = "\n" + BundledNatives.RECORDS;
+        int record = records.indexOf("\n" + name + " ");
+        if (record < 0) {
+            sha256 = null;
+            size = -1;
+            crc32 = -1;
+            return;
+        }
+        int shaStart = record + name.length() + 2;
+        int sizeStart = records.indexOf(' ', shaStart) + 1;
+        int crcStart = records.indexOf(' ', sizeStart) + 1;
+        sha256 = records.substring(shaStart, sizeStart - 1);
+        size = Long.parseLong(records.substring(sizeStart, crcStart - 1));
+        crc32 = Long.parseLong(records.substring(crcStart, records.indexOf('\n', crcStart)), 16);
     }
 
     /** The platform from os.name and os.arch as the JVM reports them. */
@@ -37,6 +63,16 @@ final class NativePlatform {
         }
     }
 
+    /** The platforms this jar carries natives for, such as "windows-x86, linux-x86_64". */
+    static String bundledPlatforms() {
+        String records = BundledNatives.RECORDS;
+        StringBuilder platforms = new StringBuilder();
+        for (int line = 0; line < records.length(); line = records.indexOf('\n', line) + 1) {
+            platforms.append(line == 0 ? "" : ", ").append(records, line, records.indexOf(' ', line));
+        }
+        return platforms.toString();
+    }
+
     String name() {
         return name;
     }
@@ -53,6 +89,44 @@ final class NativePlatform {
     /** Where this jar keeps the platform's native. */
     String resource() {
         return "/natives/" + name + "/" + libraryFileName();
+    }
+
+    /** Whether this jar carries a native for the platform. */
+    boolean isBundled() {
+        return sha256 != null;
+    }
+
+    /** The SHA-256 of the native this jar carries, in lower-case hexadecimal: the name of its copy's folder. */
+    String bundledSha256() {
+        return sha256;
+    }
+
+    /** The size of the native this jar carries. */
+    long bundledSize() {
+        return size;
+    }
+
+    /** Whether BYTES are the native this jar carries: its size and CRC-32. */
+    boolean isTheBundledNative(byte[] bytes) {
+        CRC32 crc = new CRC32();
+        crc.update(bytes, 0, bytes.length);
+        return bytes.length == size && crc.getValue() == crc32;
+    }
+
+    /** Whether FILE holds the native this jar carries; false where it cannot be read. */
+    boolean holdsTheBundledNative(File file) {
+        byte[] bytes = new byte[(int) size];
+        try (InputStream in = new FileInputStream(file)) {  // NIO's streams would cost a file channel
+            for (int length = 0, read; length < bytes.length; length += read) {
+                read = in.read(bytes, length, bytes.length - length);
+                if (read < 0) {
+                    return false;
+                }
+            }
+            return in.read() < 0 && isTheBundledNative(bytes);
+        } catch (IOException unreadable) {
+            return false;
+        }
     }
 
     @Override

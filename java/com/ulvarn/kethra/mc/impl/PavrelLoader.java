@@ -7,29 +7,22 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.security.AccessController;
 import java.security.PrivilegedAction;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
- * Loads the native library for {@link Pavrel} from the first of: the file named by {@value #LIBRARY_PATH_PROPERTY}
+ * Loads the native library for {@link Pavrel} from the first of: the file named by {@value Settings#LIBRARY_PATH}
  * if set (and nothing else); {@code Pavrel} on {@code java.library.path}; a private copy of the native this jar carries
  * for the running platform (see {@link PrivateCopy}). Whatever loads must bind Pavrel's natives.
  *
- * <p>Every failure is one {@link UnsatisfiedLinkError} saying what was tried and why each failed; with
- * {@value #DEBUG_PROPERTY}=true each step is printed to stderr. The loader runs with this jar's own permissions, so
+ * <p>Every failure is one {@link UnsatisfiedLinkError} saying what was tried and why each failed ({@link Trace}); with
+ * {@value Settings#DEBUG}=true each step is printed to stderr. The loader runs with this jar's own permissions, so
  * that under a security manager a jar granted them loads whatever the application calling it may do.
  */
 final class PavrelLoader implements PrivilegedAction<Void> {
-    static final String LIBRARY_PATH_PROPERTY = "pavrel.library.path";
-    private static final String DEBUG_PROPERTY = "pavrel.debug";
-    private static final String LIBRARY = "Pavrel";
     private static final String MODULE = "com.ulvarn.kethra.mc.pavrel";
     private static final String BOUND_ELSEWHERE = "already loaded in another classloader";
 
-    private final List<String> tried = new ArrayList<String>();
-    private String step = "reading the system properties " + DEBUG_PROPERTY + " and " + LIBRARY_PATH_PROPERTY;
-    private boolean stepTraced;
-    private boolean debug;
+    private final Trace trace = new Trace("reading the system properties " + Settings.DEBUG + " and "
+            + Settings.LIBRARY_PATH);
     private NativePlatform platform;  // only once needed: a library found on java.library.path needs none
 
     private PavrelLoader() {}
@@ -44,7 +37,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             loadFirstAvailable();
         } catch (RuntimeException unexpected) {
             // Such as SecurityException, or IllegalCallerException where native access is denied.
-            throw failure(explain(unexpected), unexpected);
+            throw trace.failure(explain(unexpected), unexpected);
         }
         return null;
     }
@@ -59,8 +52,10 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     }
 
     private void loadFirstAvailable() {
-        debug = Boolean.getBoolean(DEBUG_PROPERTY);
-        String explicitPath = System.getProperty(LIBRARY_PATH_PROPERTY);
+        if (Boolean.getBoolean(Settings.DEBUG)) {
+            trace.print();
+        }
+        String explicitPath = System.getProperty(Settings.LIBRARY_PATH);
         if (explicitPath != null) {
             loadExplicit(explicitPath);
         } else if (!loadFromLibraryPath()) {
@@ -69,62 +64,67 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     }
 
     private void loadExplicit(String explicitPath) {
-        step(LIBRARY_PATH_PROPERTY + "=" + explicitPath);
+        trace.step(Settings.LIBRARY_PATH + "=" + explicitPath);
         if (explicitPath.isEmpty()) {
-            throw failure("the property is empty: set it to the library file, or remove it to use the bundled native",
-                    null);
+            throw trace.failure("the property is empty: set it to the library file, or remove it to use the bundled"
+                    + " native", null);
         }
         Path file = Paths.get(explicitPath).toAbsolutePath();
         String takenAs = file.toString().equals(explicitPath) ? "" : " " + file + " (a relative path is taken from the"
                 + " working folder)";
         if (Files.isDirectory(file)) {
-            throw failure("this is a directory" + takenAs + ": name the library file itself, such as "
+            throw trace.failure("this is a directory" + takenAs + ": name the library file itself, such as "
                     + file.resolve(platform().libraryFileName()), null);
         }
         if (!Files.isRegularFile(file)) {
-            throw failure("there is no such file" + (takenAs.isEmpty() ? "" : " as" + takenAs), null);
+            throw trace.failure("there is no such file" + (takenAs.isEmpty() ? "" : " as" + takenAs), null);
         }
         // The JVM warns of any file it cannot tell is a library before it refuses it: read the header first.
         String builtFor = NativePlatform.builtFor(file);
         if (builtFor == null) {
-            throw failure("this is not a library: it is neither an ELF nor a PE file", null);
+            throw trace.failure("this is not a library: it is neither an ELF nor a PE file", null);
         }
         if (!builtFor.equals(platform().name())) {
-            throw failure(builtForAnother(builtFor), null);
+            throw trace.failure(builtForAnother(builtFor), null);
         }
         loadFile(file, "");
-        checkBindsPavrel(file.toString(), "name Pavrel's with -D" + LIBRARY_PATH_PROPERTY + "=FILE, or remove the"
+        checkBindsPavrel(file.toString(), "name Pavrel's with -D" + Settings.LIBRARY_PATH + "=FILE, or remove the"
                 + " property to use the native this jar carries");
     }
 
     private boolean loadFromLibraryPath() {
         String folders = System.getProperty("java.library.path");
-        step("java.library.path=" + folders);
+        trace.step("java.library.path=" + folders);
         try {
-            System.loadLibrary(LIBRARY);
+            System.loadLibrary(NativePlatform.LIBRARY);
         } catch (UnsatisfiedLinkError notLoaded) {
             if (isBoundElsewhere(notLoaded)) {
-                throw failure(boundElsewhere(notLoaded), notLoaded);
+                throw trace.failure(boundElsewhere(notLoaded), notLoaded);
             }
-            String notFound = "no " + LIBRARY + " in java.library.path";  // the JVM's words, with or without the path
+            // the JVM's words, with or without the path
+            String notFound = "no " + NativePlatform.LIBRARY + " in java.library.path";
             String message = String.valueOf(notLoaded.getMessage());
-            skip(message.equals(notFound) || message.equals(notFound + ": " + folders)
-                    ? "no " + System.mapLibraryName(LIBRARY) + " there" : message);
+            trace.skip(message.equals(notFound) || message.equals(notFound + ": " + folders)
+                    ? "no " + System.mapLibraryName(NativePlatform.LIBRARY) + " there" : message);
             return false;
         }
         checkBindsPavrel(fileOnLibraryPath(), "remove it from java.library.path, or name Pavrel's with -D"
-                + LIBRARY_PATH_PROPERTY + "=FILE");
+                + Settings.LIBRARY_PATH + "=FILE");
         return true;
     }
 
     private void loadBundled() {
-        step("the native bundled for " + platform() + " (" + platform().resource() + ")");
-        PrivateCopy privateCopy = new PrivateCopy(this, platform());
+        trace.step("the native bundled for " + platform() + " (" + platform().resource() + ")");
+        if (!platform().isBundled()) {
+            throw trace.failure("this jar carries none; it carries natives for " + NativePlatform.bundledPlatforms(),
+                    null);
+        }
+        PrivateCopy privateCopy = new PrivateCopy(trace, platform(), FolderTrust.of(platform()));
         String advice = " The folder %s may be on a file system mounted noexec, where no library can run: "
                 + PrivateCopy.WAYS_AROUND;
         Path copy = privateCopy.prepare();
         if (!loadedUnlessRemoved(copy, advice)) {  // as by a cleaner of temporary folders
-            note("removed before it could load: preparing it again");
+            trace.note("removed before it could load: preparing it again");
             copy = privateCopy.prepare();
             loadFile(copy, advice);
         }
@@ -134,7 +134,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     /** Loads FILE, adding ADVICE (%s: the folder above the file's) where the JVM gives no clearer reason it could not. */
     private void loadFile(Path file, String advice) {
         if (!loadedUnlessRemoved(file, advice)) {
-            throw failure("the JVM could not load it: it was removed meanwhile", null);
+            throw trace.failure("the JVM could not load it: it was removed meanwhile", null);
         }
     }
 
@@ -145,16 +145,16 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             return true;
         } catch (UnsatisfiedLinkError notLoaded) {
             if (isBoundElsewhere(notLoaded)) {
-                throw failure(boundElsewhere(notLoaded), notLoaded);
+                throw trace.failure(boundElsewhere(notLoaded), notLoaded);
             }
             if (!file.toFile().exists()) {
                 return false;
             }
             String builtFor = NativePlatform.builtFor(file);
             if (builtFor != null && !builtFor.equals(platform().name())) {
-                throw failure(builtForAnother(builtFor), notLoaded);
+                throw trace.failure(builtForAnother(builtFor), notLoaded);
             }
-            throw failure("the JVM could not load it: " + notLoaded.getMessage() + "."
+            throw trace.failure("the JVM could not load it: " + notLoaded.getMessage() + "."
                     + String.format(advice, file.getParent().getParent()), notLoaded);
         }
     }
@@ -175,12 +175,10 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             Pavrel._sleep(0);
             Pavrel._timeStampMillis();
         } catch (UnsatisfiedLinkError unbound) {
-            throw failure(file + " is not Pavrel's library: it has no native " + unbound.getMessage() + ": " + advice
-                    + ".", unbound);
+            throw trace.failure(file + " is not Pavrel's library: it has no native " + unbound.getMessage() + ": "
+                    + advice + ".", unbound);
         }
-        if (debug) {
-            System.err.println("pavrel: loaded " + file);
-        }
+        trace.loaded(file);
     }
 
     private NativePlatform platform() {
@@ -205,7 +203,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
      * empty entry is the current folder, as the JDK searches them.
      */
     private static String fileOnLibraryPath() {
-        String fileName = System.mapLibraryName(LIBRARY);
+        String fileName = System.mapLibraryName(NativePlatform.LIBRARY);
         String folders = System.getProperty("sun.boot.library.path", "") + File.pathSeparator
                 + System.getProperty("java.library.path", "");
         for (String folder : folders.split(File.pathSeparator, -1)) {
@@ -219,44 +217,5 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             }
         }
         return fileName + ", found by " + PavrelLoader.class.getClassLoader();
-    }
-
-    /** What is being tried, for the trace and for the error should it fail. */
-    void step(String description) {
-        step = description;
-        stepTraced = false;
-    }
-
-    /** The step failed for PROBLEM, and the loader goes on to the next. */
-    void skip(String problem) {
-        tried.add(step + ": " + problem);
-        note(problem);
-    }
-
-    /** What came of the step, traced after the step's own words the first time, alone below them after that. */
-    void note(String outcome) {
-        if (debug) {
-            System.err.println("pavrel: " + (stepTraced ? "  " : step + ": ") + outcome);
-            stepTraced = true;
-        }
-    }
-
-    /** The one error every failure ends in: the platform, what was tried, and what went wrong last. */
-    UnsatisfiedLinkError failure(String problem, Throwable cause) {
-        tried.add(step + ": " + problem);
-        String message = "Could not load the native library " + LIBRARY + " (" + runningPlatform() + "). Tried: "
-                + String.join("; ", tried);
-        UnsatisfiedLinkError error = new UnsatisfiedLinkError(message.endsWith(".") ? message : message + ".");
-        error.initCause(cause);
-        return error;
-    }
-
-    /** os.name and os.arch, or what a security manager leaves of them: the error must not fail itself. */
-    private static String runningPlatform() {
-        try {
-            return "os.name=" + System.getProperty("os.name") + ", os.arch=" + System.getProperty("os.arch");
-        } catch (SecurityException denied) {
-            return "os.name and os.arch not readable: " + denied.getMessage();
-        }
     }
 }

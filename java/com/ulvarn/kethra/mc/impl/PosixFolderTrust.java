@@ -39,9 +39,9 @@ final class PosixFolderTrust extends FolderTrust {
     private static final int DEFAULT_OVERFLOW_UID = 65534;
     private static final String ATTRIBUTES = "unix:mode,uid,dev";
     private static final String CONTAINER_ADVICE = "name a folder no one else can write with -D"
-            + PrivateCopy.NATIVE_DIR_PROPERTY + "=FOLDER; where there is none, as in a container whose writable folders"
+            + Settings.NATIVE_DIR + "=FOLDER; where there is none, as in a container whose writable folders"
             + " are all emptyDir volumes, put the library in the image, where only root can write, and name it with -D"
-            + PavrelLoader.LIBRARY_PATH_PROPERTY + "=FILE (or put its folder on java.library.path)";
+            + Settings.LIBRARY_PATH + "=FILE (or put its folder on java.library.path)";
 
     private int uid = -1;
     private int overflowUid;
@@ -87,7 +87,7 @@ final class PosixFolderTrust extends FolderTrust {
             return new FolderRefused("this JVM runs as uid " + uid + ", the overflow uid, which the kernel shows for"
                     + " every user it cannot map into this user namespace: no owner it shows can be told from this user",
                     "install the library where only root can write and name it with -D"
-                            + PavrelLoader.LIBRARY_PATH_PROPERTY + "=FILE, or put its folder on java.library.path", true);
+                            + Settings.LIBRARY_PATH + "=FILE, or put its folder on java.library.path", true);
         }
         int type = mode & FILE_TYPE;
         if (type != (role == COPY ? REGULAR_FILE : DIRECTORY)) {

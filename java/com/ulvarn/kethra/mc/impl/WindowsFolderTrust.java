@@ -178,7 +178,7 @@ final class WindowsFolderTrust extends FolderTrust {
     /** The owner of the files this process creates, from one it creates in %ProgramData%, outside every profile. */
     private UserPrincipal user() throws IOException {
         if (user == null) {
-            Path programData = PrivateCopy.folderNamedBy(System.getenv("ProgramData"));
+            Path programData = Settings.folderNamedBy(System.getenv("ProgramData"));
             if (programData == null) {
                 throw new IOException("ProgramData names no folder, where a file made would tell which user this JVM"
                         + " runs as");
@@ -205,7 +205,7 @@ final class WindowsFolderTrust extends FolderTrust {
     private Set<UserPrincipal> administrators() throws IOException {
         if (administrators == null) {
             String systemRoot = System.getenv("SystemRoot");
-            Path root = PrivateCopy.folderNamedBy(systemRoot != null ? systemRoot : System.getenv("windir"));
+            Path root = Settings.folderNamedBy(systemRoot != null ? systemRoot : System.getenv("windir"));
             if (root == null) {
                 throw new IOException("SystemRoot names no folder, whose System32 tells who administers this system");
             }

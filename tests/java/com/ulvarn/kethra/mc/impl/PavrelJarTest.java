@@ -22,7 +22,6 @@ import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.Attributes;
 import java.util.jar.JarFile;
-import java.util.zip.CRC32;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -32,7 +31,7 @@ class PavrelJarTest {
     private static final String MODULE_DESCRIPTOR = "META-INF/versions/9/module-info.class";
     private static final int JAVA_8 = 52;
     private static final int JAVA_9 = 53;
-    private static final List<String> CLASSES = List.of("Pavrel", "PavrelLoader", "NativePlatform", "BundledNatives",
+    private static final List<String> CLASSES = List.of("Pavrel", "PavrelLoader", "Trace", "Settings", "NativePlatform", "BundledNatives",
             "PrivateCopy", "CopyWriter", "FolderTrust", "PosixFolderTrust", "WindowsFolderTrust",
             "WindowsFolderTrust$AclAttribute", "Mounts", "FolderRefused", "PavrelDemo");
 
@@ -61,18 +60,21 @@ class PavrelJarTest {
     /** What the loader has compiled in of each native, which names and checks its copy, is what the jar carries. */
     @Test
     void theLoaderRecordsTheNativesTheJarCarries() throws Exception {
-        List<String> platforms = List.of(BundledNatives.PLATFORMS);
-        assertEquals(List.of("windows-x86", "windows-x86_64", "linux-x86_64"), platforms);
-        for (int i = 0; i < platforms.size(); i++) {
-            String name = "natives/" + platforms.get(i) + (platforms.get(i).startsWith("windows") ? "/Pavrel.dll"
-                    : "/libPavrel.so");
-            byte[] library = jarEntry(name);
-            CRC32 crc = new CRC32();
-            crc.update(library);
-            assertEquals(ForkedJvm.sha256Of(name), BundledNatives.SHA256[i], name);
-            assertEquals(library.length, BundledNatives.SIZE[i], name);
-            assertEquals(crc.getValue(), BundledNatives.CRC32[i], name);
+        assertEquals("windows-x86, windows-x86_64, linux-x86_64", NativePlatform.bundledPlatforms());
+        for (String name : List.of("windows-x86", "windows-x86_64", "linux-x86_64")) {
+            NativePlatform platform = NativePlatform.of(name.startsWith("windows") ? "Windows 10" : "Linux",
+                    name.endsWith("x86") ? "x86" : "amd64");
+            String entry = platform.resource().substring(1);
+            byte[] library = jarEntry(entry);
+            byte[] changed = library.clone();
+            changed[changed.length / 2] ^= 1;
+            assertEquals("natives/" + name + (name.startsWith("windows") ? "/Pavrel.dll" : "/libPavrel.so"), entry);
+            assertEquals(ForkedJvm.sha256Of(entry), platform.bundledSha256(), entry);
+            assertEquals(library.length, platform.bundledSize(), entry);
+            assertTrue(platform.isTheBundledNative(library), entry);
+            assertFalse(platform.isTheBundledNative(changed), entry);
         }
+        assertFalse(NativePlatform.of("Linux", "aarch64").isBundled());
     }
 
     /** Java 8 loads every class; only the module descriptor, which Java 8 does not read, is newer. */

@@ -91,7 +91,7 @@ class PavrelLoaderTest {
             {"/home/na\u00efve", "no-such-encoding", true},
         };
         for (Object[] c : cases) {
-            assertEquals(c[2], PrivateCopy.canRepresent((String) c[0], (String) c[1]), c[0] + " in " + c[1]);
+            assertEquals(c[2], Settings.canRepresent((String) c[0], (String) c[1]), c[0] + " in " + c[1]);
         }
     }
 
