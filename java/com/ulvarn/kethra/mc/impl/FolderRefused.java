@@ -20,9 +20,9 @@ final class FolderRefused extends Exception {
         this.onlyWayAround = onlyWayAround;
     }
 
-    /** Such as "remove it", or null where only the usual ways around help. */
-    String firstWayAround() {
-        return firstWayAround;
+    /** What is wrong, then the first way around where there is one. */
+    String withFirstWayAround() {
+        return firstWayAround == null ? getMessage() : getMessage() + ": " + firstWayAround;
     }
 
     /** What to do: the first way around, then the USUAL ones where they can help. */

@@ -14,17 +14,20 @@ import java.nio.file.Path;
  * ACLs ({@link WindowsFolderTrust}).
  *
  * <p>The walk, as OpenSSH and tmux check their sockets' folders: the real path of the base folder (the user's cache
- * folder, the fallback's, or the one named), every folder from the root down to it, then the loader's own folders below
- * it, which must be real folders of this user's, then the copy. The path checked is the path loaded.
+ * folder, the fallback's, the one named, or the one a library was found in on java.library.path), every folder from the
+ * root down to it, then the loader's own folders below it, which must be real folders of this user's, then the copy or
+ * the library found. The path checked is the path loaded.
  */
 abstract class FolderTrust {
-    // What an entry is to the copy (ints, not an enum: a class less to load at every start).
+    // What an entry is to the library loaded (ints, not an enum: a class less to load at every start).
     /** The base folder, or a folder above it. */
     static final int ABOVE = 0;
     /** One of the loader's own folders below the base, down to the one that holds the copy. */
     static final int OWN = 1;
     /** The copy itself. */
     static final int COPY = 2;
+    /** A library found on java.library.path, which this loader did not make. */
+    static final int INSTALLED = 3;
 
     /** Asked for where no administrator's help can be done without. */
     static final String ASK_AN_ADMINISTRATOR = "ask an administrator to remove it";
@@ -68,6 +71,16 @@ abstract class FolderTrust {
         return made(real.resolve(folder.getFileName()), ABOVE);
     }
 
+    /**
+     * The real path of the LIBRARY found in a folder this loader did not make: every folder from the root down to the real
+     * folder it is in checked, then the library itself, which must be a file, not a link.
+     */
+    final Path trustedLibrary(Path library) throws IOException, FolderRefused {
+        Path installed = checkedDownTo(library.getParent().toRealPath()).resolve(library.getFileName());
+        check(installed, INSTALLED);
+        return installed;
+    }
+
     /** Whether PATH is there, then checked in its ROLE. */
     private boolean checkedWhereThere(Path path, int role) throws IOException, FolderRefused {
         // IOException and instanceof: a catch of the one kind would load its class at every start, for the verifier.
@@ -97,8 +110,8 @@ abstract class FolderTrust {
     }
 
     /**
-     * Reads the entry at PATH, not following a link, and refuses it where it cannot be trusted in its ROLE: ABOVE, OWN
-     * or COPY.
+     * Reads the entry at PATH, not following a link, and refuses it where it cannot be trusted in its ROLE: ABOVE, OWN,
+     * COPY or INSTALLED. The walk checks each entry after the folder above it.
      */
     abstract void check(Path path, int role) throws IOException, FolderRefused;
 

@@ -12,14 +12,16 @@ import java.util.HashSet;
 import java.util.Set;
 
 /**
- * The file systems this process sees mounted, as /proc/self/mountinfo lists them: which one a path is on, for what the
- * loader tells the user when it refuses a folder. Read only then.
+ * The file systems this process sees mounted, as /proc/self/mountinfo lists them: which one a path is on, and who
+ * mounted it where the kernel says. Read only where the walk crosses into another file system, or to name one.
  */
 final class Mounts {
     /** File systems that show every file with the same owner and modes, fixed when mounted: chmod changes nothing. */
     private static final Set<String> WITHOUT_MODES = new HashSet<String>(
             Arrays.asList("vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk", "vboxsf"));
     private static final int MOUNT_POINT = 4;
+    /** The option FUSE records its mounter's uid in. */
+    private static final String USER_ID = "user_id=";
 
     private final String[] lines;
 
@@ -51,14 +53,26 @@ final class Mounts {
             return "a file system this JVM cannot name";
         }
         int separator = Arrays.asList(mount).indexOf("-");
-        String mountedBy = "";
-        for (String option : mount[separator + 3].split(",")) {
-            if (option.startsWith("user_id=")) {
-                mountedBy = " by uid " + option.substring("user_id=".length());
+        long mounter = mountedBy(path);
+        return "the " + mount[separator + 1] + " file system '" + unescape(mount[separator + 2]) + "' mounted on "
+                + unescape(mount[MOUNT_POINT]) + (mounter < 0 ? "" : " by uid " + mounter);
+    }
+
+    /**
+     * Who mounted the file system PATH is on, where the kernel records it, as it does for FUSE: their uid, in the user
+     * namespace they mounted it in; -1 where it does not say.
+     */
+    long mountedBy(Path path) {
+        String[] mount = mountOf(path);
+        if (mount == null) {
+            return -1;
+        }
+        for (String option : mount[Arrays.asList(mount).indexOf("-") + 3].split(",")) {
+            if (option.startsWith(USER_ID)) {
+                return Long.parseLong(option.substring(USER_ID.length()));
             }
         }
-        return "the " + mount[separator + 1] + " file system '" + unescape(mount[separator + 2]) + "' mounted on "
-                + unescape(mount[MOUNT_POINT]) + mountedBy;
+        return -1;
     }
 
     /** Whether the file system PATH is on keeps an owner and modes for each file. */

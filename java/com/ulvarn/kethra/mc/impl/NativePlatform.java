@@ -20,27 +20,11 @@ final class NativePlatform {
     static final String LIBRARY = "Pavrel";
 
     private final String name;
-    /** The SHA-256 of the native this jar carries for the platform, or null where it carries none. */
-    private final String sha256;
-    private final long size;
-    private final long crc32;
+    /** Where the record of the native this jar carries for the platform starts, -1 where there is none; -2: unread. */
+    private int record = -2;
 
     private NativePlatform(String name) {
         this.name = name;
-        String records = "\n" + BundledNatives.RECORDS;
-        int record = records.indexOf("\n" + name + " ");
-        if (record < 0) {
-            sha256 = null;
-            size = -1;
-            crc32 = -1;
-            return;
-        }
-        int shaStart = record + name.length() + 2;
-        int sizeStart = records.indexOf(' ', shaStart) + 1;
-        int crcStart = records.indexOf(' ', sizeStart) + 1;
-        sha256 = records.substring(shaStart, sizeStart - 1);
-        size = Long.parseLong(records.substring(sizeStart, crcStart - 1));
-        crc32 = Long.parseLong(records.substring(crcStart, records.indexOf('\n', crcStart)), 16);
     }
 
     /** The platform from os.name and os.arch as the JVM reports them. */
@@ -93,29 +77,50 @@ final class NativePlatform {
 
     /** Whether this jar carries a native for the platform. */
     boolean isBundled() {
-        return sha256 != null;
+        return record() >= 0;
     }
 
     /** The SHA-256 of the native this jar carries, in lower-case hexadecimal: the name of its copy's folder. */
     String bundledSha256() {
-        return sha256;
+        return recordField(0);
     }
 
     /** The size of the native this jar carries. */
     long bundledSize() {
-        return size;
+        return Long.parseLong(recordField(1));
     }
 
     /** Whether BYTES are the native this jar carries: its size and CRC-32. */
     boolean isTheBundledNative(byte[] bytes) {
         CRC32 crc = new CRC32();
         crc.update(bytes, 0, bytes.length);
-        return bytes.length == size && crc.getValue() == crc32;
+        return bytes.length == bundledSize() && crc.getValue() == Long.parseLong(recordField(2), 16);
+    }
+
+    /** Where BundledNatives.RECORDS records the native this jar carries for the platform, after its name; or -1. */
+    private int record() {
+        if (record == -2) {
+            int line = ("\n" + BundledNatives.RECORDS).indexOf("\n" + name + " ");
+            record = line < 0 ? -1 : line + name.length() + 1;
+        }
+        return record;
+    }
+
+    /** The field INDEX of the record of the native this jar carries for the platform: its SHA-256, size or CRC-32. */
+    private String recordField(int index) {
+        String records = BundledNatives.RECORDS;
+        int start = record();
+        for (int i = 0; i < index; i++) {
+            start = records.indexOf(' ', start) + 1;
+        }
+        int space = records.indexOf(' ', start);
+        int newline = records.indexOf('\n', start);
+        return records.substring(start, space >= 0 && space < newline ? space : newline);
     }
 
     /** Whether FILE holds the native this jar carries; false where it cannot be read. */
     boolean holdsTheBundledNative(File file) {
-        byte[] bytes = new byte[(int) size];
+        byte[] bytes = new byte[(int) bundledSize()];
         try (InputStream in = new FileInputStream(file)) {  // NIO's streams would cost a file channel
             for (int length = 0, read; length < bytes.length; length += read) {
                 read = in.read(bytes, length, bytes.length - length);

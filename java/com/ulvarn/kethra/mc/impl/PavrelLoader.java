@@ -10,8 +10,9 @@ import java.security.PrivilegedAction;
 
 /**
  * Loads the native library for {@link Pavrel} from the first of: the file named by {@value Settings#LIBRARY_PATH}
- * if set (and nothing else); {@code Pavrel} on {@code java.library.path}; a private copy of the native this jar carries
- * for the running platform (see {@link PrivateCopy}). Whatever loads must bind Pavrel's natives.
+ * if set (and nothing else); {@code Pavrel} on {@code java.library.path}, as the JDK would find it, where it and every
+ * folder down to it can be trusted ({@link FolderTrust}); a private copy of the native this jar carries for the running
+ * platform (see {@link PrivateCopy}). Whatever loads must bind Pavrel's natives.
  *
  * <p>Every failure is one {@link UnsatisfiedLinkError} saying what was tried and why each failed ({@link Trace}); with
  * {@value Settings#DEBUG}=true each step is printed to stderr. The loader runs with this jar's own permissions, so
@@ -23,7 +24,8 @@ final class PavrelLoader implements PrivilegedAction<Void> {
 
     private final Trace trace = new Trace("reading the system properties " + Settings.DEBUG + " and "
             + Settings.LIBRARY_PATH);
-    private NativePlatform platform;  // only once needed: a library found on java.library.path needs none
+    private NativePlatform platform;
+    private FolderTrust trust;
 
     private PavrelLoader() {}
 
@@ -92,23 +94,43 @@ final class PavrelLoader implements PrivilegedAction<Void> {
                 + " property to use the native this jar carries");
     }
 
+    /**
+     * Loads Pavrel from java.library.path, from the file the JDK would take, where it is trusted as every folder is;
+     * false where there is none, or it is skipped, and the bundled native is to be loaded.
+     */
     private boolean loadFromLibraryPath() {
-        String folders = System.getProperty("java.library.path");
-        trace.step("java.library.path=" + folders);
+        trace.step("java.library.path=" + System.getProperty("java.library.path"));
+        Path found = fileOnLibraryPath();
+        if (found == null) {
+            trace.skip("no " + platform().libraryFileName() + " there");
+            return false;
+        }
+        Path library;
         try {
-            System.loadLibrary(NativePlatform.LIBRARY);
+            library = trust().trustedLibrary(found);
+        } catch (FolderRefused refused) {
+            trace.skip("skipped " + found + ": " + refused.withFirstWayAround());
+            return false;
+        } catch (IOException unreadable) {
+            trace.skip("skipped " + found + ": " + unreadable);
+            return false;
+        }
+        String builtFor = NativePlatform.builtFor(library);
+        if (!platform().name().equals(builtFor)) {
+            trace.skip("skipped " + library + ": " + (builtFor == null ? "it is neither an ELF nor a PE file"
+                    : builtForAnother(builtFor)));
+            return false;
+        }
+        try {
+            System.load(library.toString());
         } catch (UnsatisfiedLinkError notLoaded) {
             if (isBoundElsewhere(notLoaded)) {
                 throw trace.failure(boundElsewhere(notLoaded), notLoaded);
             }
-            // the JVM's words, with or without the path
-            String notFound = "no " + NativePlatform.LIBRARY + " in java.library.path";
-            String message = String.valueOf(notLoaded.getMessage());
-            trace.skip(message.equals(notFound) || message.equals(notFound + ": " + folders)
-                    ? "no " + System.mapLibraryName(NativePlatform.LIBRARY) + " there" : message);
+            trace.skip(String.valueOf(notLoaded.getMessage()));
             return false;
         }
-        checkBindsPavrel(fileOnLibraryPath(), "remove it from java.library.path, or name Pavrel's with -D"
+        checkBindsPavrel(library.toString(), "remove it from java.library.path, or name Pavrel's with -D"
                 + Settings.LIBRARY_PATH + "=FILE");
         return true;
     }
@@ -119,7 +141,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             throw trace.failure("this jar carries none; it carries natives for " + NativePlatform.bundledPlatforms(),
                     null);
         }
-        PrivateCopy privateCopy = new PrivateCopy(trace, platform(), FolderTrust.of(platform()));
+        PrivateCopy privateCopy = new PrivateCopy(trace, platform(), trust());
         String advice = " The folder %s may be on a file system mounted noexec, where no library can run: "
                 + PrivateCopy.WAYS_AROUND;
         Path copy = privateCopy.prepare();
@@ -188,6 +210,14 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         return platform;
     }
 
+    /** The platform's trust, which the walk down to the library found and the bundled native's copy share. */
+    private FolderTrust trust() {
+        if (trust == null) {
+            trust = FolderTrust.of(platform());
+        }
+        return trust;
+    }
+
     private static boolean isBoundElsewhere(UnsatisfiedLinkError notLoaded) {
         return String.valueOf(notLoaded.getMessage()).contains(BOUND_ELSEWHERE);
     }
@@ -199,23 +229,20 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     }
 
     /**
-     * The file System.loadLibrary took: the first Pavrel in the JDK's own folders, then in java.library.path, where an
-     * empty entry is the current folder, as the JDK searches them.
+     * The first Pavrel the JDK would load: in its own folders, then in java.library.path's, an empty entry standing for
+     * the working folder, as the JDK reads them; null where there is none.
      */
-    private static String fileOnLibraryPath() {
-        String fileName = System.mapLibraryName(NativePlatform.LIBRARY);
-        String folders = System.getProperty("sun.boot.library.path", "") + File.pathSeparator
-                + System.getProperty("java.library.path", "");
-        for (String folder : folders.split(File.pathSeparator, -1)) {
-            File file = new File(folder.isEmpty() ? "." : folder, fileName);
-            if (file.isFile()) {
-                try {
-                    return file.getCanonicalPath();
-                } catch (IOException unresolved) {
-                    return file.getAbsolutePath();
+    private Path fileOnLibraryPath() {
+        for (String folders : new String[] {System.getProperty("sun.boot.library.path", ""),
+                System.getProperty("java.library.path", "")}) {
+            for (String folder : folders.split(File.pathSeparator, -1)) {
+                File file = folder.isEmpty() ? new File(platform().libraryFileName())
+                        : new File(folder, platform().libraryFileName());
+                if (file.exists()) {
+                    return file.getAbsoluteFile().toPath();
                 }
             }
         }
-        return fileName + ", found by " + PavrelLoader.class.getClassLoader();
+        return null;
     }
 }

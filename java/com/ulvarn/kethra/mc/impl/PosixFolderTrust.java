@@ -19,13 +19,15 @@ import java.util.Map;
  * runs as, and writable by nobody else; a root-owned sticky folder such as /tmp may be writable by all, as no one can
  * rename what others put in it. The loader's own folders and the copy must be owned by the user (or root), writable by
  * nobody else, and on the file system of the folder they are made in: a file system mounted there was mounted by
- * someone else, and its owners and modes prove nothing.
+ * someone else, and its owners and modes prove nothing. Wherever the walk crosses into another file system above them,
+ * the kernel's record of who mounted it (FUSE's user_id) must name root or the user: the file systems other users
+ * mount show whatever owners they choose.
  *
  * <p>The user is the process's own, as the kernel records it: not user.name, which anyone can set, nor the passwd file,
  * which may not list it. An owner the kernel shows as the overflow uid is no one this process can name, never this
- * user; a process that itself runs as the overflow uid trusts no folder. Where the user namespace leaves root unmapped,
- * as Flatpak and toolbox-style sandboxes do, root's folders show as the overflow uid: above the loader's own folders,
- * those stand for root's.
+ * user. Where the user namespace leaves the host's root unmapped, as Flatpak, toolbox-style sandboxes and rootless
+ * containers do, root's folders show as the overflow uid: above the loader's own folders, such a folder stands for
+ * root's where the folder above it does and no one else could have made it there; / stands for root's.
  */
 final class PosixFolderTrust extends FolderTrust {
     private static final int FILE_TYPE = 0170000;
@@ -37,7 +39,11 @@ final class PosixFolderTrust extends FolderTrust {
     private static final int ROOT = 0;
     /** The kernel's own default, where /proc/sys does not say. */
     private static final int DEFAULT_OVERFLOW_UID = 65534;
+    /** The initial user namespace's map, which maps every uid to itself. */
+    private static final String IDENTITY_MAP = "0 0 4294967295";
     private static final String ATTRIBUTES = "unix:mode,uid,dev";
+    private static final String INSTALL_ADVICE = "install the library where only root can write and name it with -D"
+            + Settings.LIBRARY_PATH + "=FILE, or put its folder on java.library.path";
     private static final String CONTAINER_ADVICE = "name a folder no one else can write with -D"
             + Settings.NATIVE_DIR + "=FOLDER; where there is none, as in a container whose writable folders"
             + " are all emptyDir volumes, put the library in the image, where only root can write, and name it with -D"
@@ -45,10 +51,13 @@ final class PosixFolderTrust extends FolderTrust {
 
     private int uid = -1;
     private int overflowUid;
-    private Boolean rootMapped;
+    /** /proc/self/uid_map, once read. */
+    private String uidMap;
     private Mounts mounts;
-    /** The file system of the folder the loader's own folders are in, once the walk has read that folder. */
-    private long baseDevice;
+    /** The file system of the entry the walk read last: the folder above the next. */
+    private long deviceAbove;
+    /** Whether the entry the walk read last counts as root's, and no one but root can write in it. */
+    private boolean rootsAloneAbove;
 
     private PosixFolderTrust() {}
 
@@ -56,11 +65,11 @@ final class PosixFolderTrust extends FolderTrust {
         return new PosixFolderTrust();
     }
 
-    /** A trust as it would be for UID, with the OVERFLOW_UID, ROOT_MAPPED or not, and the MOUNTS to name. */
-    PosixFolderTrust(int uid, int overflowUid, boolean rootMapped, Mounts mounts) {
+    /** A trust as it would be for UID, with the OVERFLOW_UID, the UID_MAP of its user namespace, and the MOUNTS. */
+    PosixFolderTrust(int uid, int overflowUid, String uidMap, Mounts mounts) {
         this.uid = uid;
         this.overflowUid = overflowUid;
-        this.rootMapped = rootMapped;
+        this.uidMap = uidMap;
         this.mounts = mounts;
     }
 
@@ -68,44 +77,55 @@ final class PosixFolderTrust extends FolderTrust {
     void check(Path path, int role) throws IOException, FolderRefused {
         Map<String, Object> attributes = attributesOf(path);
         long device = (Long) attributes.get("dev");
-        FolderRefused refused = refusal(path, role, (Integer) attributes.get("mode"), (Integer) attributes.get("uid"),
-                role == ABOVE || device == baseDevice);
+        int mode = (Integer) attributes.get("mode");
+        int owner = (Integer) attributes.get("uid");
+        boolean top = path.getParent() == null;  // the walk starts at the root, below no folder
+        FolderRefused refused = refusal(path, role, mode, owner, !top && device != deviceAbove, top || rootsAloneAbove);
         if (refused != null) {
             throw refused;
         }
-        if (role == ABOVE) {
-            baseDevice = device;  // the last folder above the loader's own is the one they are made in
-        }
+        rootsAloneAbove = countsAsRoots(role, owner, top || rootsAloneAbove) && (mode & GROUP_OR_OTHERS_WRITE) == 0;
+        deviceAbove = device;
     }
 
     /**
      * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its MODE (with the file type),
-     * its OWNER, and whether it is ON_THE_BASE_FILE_SYSTEM; null where it can be.
+     * its OWNER, whether it is ON_ANOTHER_FILE_SYSTEM than the folder above it, and whether that folder is ROOTS_ALONE
+     * (counts as root's, and no one else can write in it); null where it can be.
      */
-    FolderRefused refusal(Path path, int role, int mode, int owner, boolean onTheBaseFileSystem) throws IOException {
-        if (uid() == overflowUid) {
-            return new FolderRefused("this JVM runs as uid " + uid + ", the overflow uid, which the kernel shows for"
-                    + " every user it cannot map into this user namespace: no owner it shows can be told from this user",
-                    "install the library where only root can write and name it with -D"
-                            + Settings.LIBRARY_PATH + "=FILE, or put its folder on java.library.path", true);
-        }
+    FolderRefused refusal(Path path, int role, int mode, int owner, boolean onAnotherFileSystem, boolean rootsAlone)
+            throws IOException {
+        boolean runsAsOverflowUid = uid() == overflowUid;  // uid() reads both, once
         int type = mode & FILE_TYPE;
-        if (type != (role == COPY ? REGULAR_FILE : DIRECTORY)) {
+        boolean file = role == COPY || role == INSTALLED;
+        if (type != (file ? REGULAR_FILE : DIRECTORY)) {
             return new FolderRefused(path + " is " + typeOf(type) + " owned by " + ownerOf(path, owner)
                     + (role == ABOVE ? ", not a folder" : role == OWN ? ", where this loader's folder should be"
-                    : ", where the library should be"), owner == uid ? "remove it" : ASK_AN_ADMINISTRATOR);
+                    : role == COPY ? ", where the library should be" : ", not a library file"),
+                    owner == uid ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
-        if (!onTheBaseFileSystem) {
+        if (onAnotherFileSystem && (role == OWN || role == COPY)) {
             return new FolderRefused(path + " is on " + mounts().describe(path) + ", which this loader did not mount:"
                     + " the owners and modes it shows prove nothing", "ask an administrator to unmount it");
         }
-        boolean root = owner == ROOT || owner == overflowUid && role == ABOVE && !rootMapped();
+        if (onAnotherFileSystem && mountedByAnotherUser(path)) {
+            return new FolderRefused(path + " is on " + mounts().describe(path) + ", which another user mounted: the"
+                    + " owners and modes it shows prove nothing", "ask an administrator to unmount it");
+        }
+        if (owner == overflowUid && runsAsOverflowUid) {
+            return new FolderRefused(path + " (" + modeString(mode) + ") belongs to uid " + owner + ", which this JVM"
+                    + " runs as: the overflow uid, " + (hostRootMapped() ? "nobody, which other programs run as nobody"
+                    + " share, and which the kernel shows for owners it cannot map" : "which the kernel shows for every"
+                    + " user it cannot map into this user namespace") + ", so what it shows as this user's cannot be"
+                    + " told from another user's", INSTALL_ADVICE, true);
+        }
+        boolean root = countsAsRoots(role, owner, rootsAlone);
         if (!root && owner != uid) {
             return new FolderRefused(path + " (" + modeString(mode) + ") belongs to " + ownerOf(path, owner)
                     + ", not to uid " + uid + ", the user this JVM runs as: " + (role == ABOVE
-                    ? "its owner could replace the library in it" : "another user made it where this loader's "
-                    + (role == OWN ? "folder" : "copy") + " should be"), role == ABOVE ? null
-                    : ASK_AN_ADMINISTRATOR);
+                    ? "its owner could replace the library in it" : role == INSTALLED ? "its owner could replace it"
+                    : "another user made it where this loader's " + (role == OWN ? "folder" : "copy") + " should be"),
+                    role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
         }
         boolean shared = (mode & GROUP_OR_OTHERS_WRITE) != 0;
         if (shared && !(root && role == ABOVE && (mode & STICKY) != 0)) {
@@ -115,11 +135,29 @@ final class PosixFolderTrust extends FolderTrust {
                 return role == ABOVE ? new FolderRefused(problem, CONTAINER_ADVICE, true)
                         : new FolderRefused(problem, ASK_AN_ADMINISTRATOR);
             }
+            if (root && role == ABOVE) {  // still shared, and safe: what others put in it, only they can rename
+                return new FolderRefused(problem, "make it sticky, as /tmp is (chmod +t " + path + ")");
+            }
             return mounts().keepsModes(path) ? new FolderRefused(problem, "make it writable by its owner only (chmod go-w "
                     + path + ")") : new FolderRefused(problem + ": " + mounts().describe(path) + " keeps no modes of its"
                     + " own, so no folder on it can be the user's alone");
         }
         return null;
+    }
+
+    /**
+     * Whether an entry of the OWNER counts as root's in its ROLE: root's own, or, where the host's root is unmapped, the
+     * overflow uid's where the folder above is ROOTS_ALONE, as no one but root could have put it there.
+     */
+    private boolean countsAsRoots(int role, int owner, boolean rootsAlone) throws IOException {
+        return owner == ROOT || owner == overflowUid && uid() != overflowUid && rootsAlone
+                && (role == ABOVE || role == INSTALLED) && !hostRootMapped();
+    }
+
+    /** Whether the file system mounted at PATH was mounted by a user other than root and this one, as FUSE records. */
+    private boolean mountedByAnotherUser(Path path) throws IOException {
+        long mounter = mounts().mountedBy(path);
+        return mounter > ROOT && insideUid(uidMap(), mounter) != uid();
     }
 
     @Override
@@ -229,27 +267,40 @@ final class PosixFolderTrust extends FolderTrust {
         return number;
     }
 
-    /** Whether this user namespace maps root: a line of uid_map whose range starts at uid 0 inside. */
-    private boolean rootMapped() {
-        if (rootMapped == null) {
-            rootMapped = Boolean.TRUE;  // in doubt, nobody stands for no one
-            try {
-                rootMapped = mapsRoot(new String(procFile("/proc/self/uid_map"), StandardCharsets.US_ASCII));
-            } catch (IOException unreadable) {
-                // as in the initial namespace
-            }
-        }
-        return rootMapped;
+    /** Whether this user namespace maps the host's root, as the initial one does; where uid_map is unread, it does. */
+    private boolean hostRootMapped() {
+        return mapsHostRoot(uidMap());
     }
 
-    static boolean mapsRoot(String uidMap) {
-        for (String line : uidMap.split("\n")) {
-            String[] fields = line.trim().split("\\s+");
-            if (fields.length == 3 && fields[0].equals("0")) {
-                return true;
+    /** /proc/self/uid_map, read once; the initial namespace's where it cannot be read. */
+    private String uidMap() {
+        if (uidMap == null) {
+            try {
+                uidMap = new String(procFile("/proc/self/uid_map"), StandardCharsets.US_ASCII);
+            } catch (IOException unreadable) {
+                uidMap = IDENTITY_MAP;
             }
         }
-        return false;
+        return uidMap;
+    }
+
+    /** Whether UID_MAP maps the uid 0 outside, the host's root, into this namespace, as whatever uid inside. */
+    static boolean mapsHostRoot(String uidMap) {
+        return insideUid(uidMap, ROOT) >= 0;
+    }
+
+    /** The uid inside this namespace that UID_MAP maps the uid OUTSIDE to, or -1 where it maps none. */
+    static long insideUid(String uidMap, long outside) {
+        for (String line : uidMap.split("\n")) {
+            String[] fields = line.trim().split("\\s+");
+            if (fields.length == 3) {
+                long start = Long.parseLong(fields[1]);
+                if (outside >= start && outside < start + Long.parseLong(fields[2])) {
+                    return Long.parseLong(fields[0]) + outside - start;
+                }
+            }
+        }
+        return -1;
     }
 
     private Mounts mounts() {
@@ -272,7 +323,7 @@ final class PosixFolderTrust extends FolderTrust {
     }
 
     private String ownerOf(Path path, int owner) {
-        if (owner == overflowUid && !rootMapped()) {
+        if (owner == overflowUid && !hostRootMapped()) {
             return "uid " + owner + " (the overflow uid, which stands for any user this user namespace does not map)";
         }
         try {

@@ -55,8 +55,7 @@ final class PrivateCopy {
             return platform.isWindows() ? prepareIn(cache.resolve(CACHE_FOLDER), false, platform.bundledSha256())
                     : prepareIn(cache, true, CACHE_FOLDER, platform.bundledSha256());
         } catch (FolderRefused refused) {
-            String first = refused.firstWayAround();
-            trace.skip(refused.getMessage() + (first == null ? "" : ": " + first));
+            trace.skip(refused.withFirstWayAround());
         } catch (IOException cannotWrite) {
             trace.skip(Trace.cannotWrite(cannotWrite));
         }

@@ -76,14 +76,15 @@ final class WindowsFolderTrust extends FolderTrust {
     FolderRefused refusal(Path path, int role, BasicFileAttributes attributes, UserPrincipal owner, List<AclEntry> acl)
             throws IOException {
         boolean linkOrJunction = attributes.isSymbolicLink() || attributes.isOther();
+        boolean file = role == COPY || role == INSTALLED;
         if (role != ABOVE && linkOrJunction) {
-            return new FolderRefused(path + " is a junction or a link, where this loader's " + (role == OWN
-                    ? "folder" : "copy") + " should be: the library could be loaded from elsewhere than checked",
-                    mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
+            return new FolderRefused(path + " is a junction or a link, " + (role == INSTALLED ? "not a library file"
+                    : "where this loader's " + (role == OWN ? "folder" : "copy") + " should be") + ": the library could"
+                    + " be loaded from elsewhere than checked", mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
-        if (role == COPY ? !attributes.isRegularFile() : !attributes.isDirectory()) {
+        if (file ? !attributes.isRegularFile() : !attributes.isDirectory()) {
             return new FolderRefused(path + " is " + (attributes.isDirectory() ? "a folder" : "a file") + " owned by "
-                    + owner.getName() + ", where " + (role == COPY ? "the library" : "a folder") + " should be",
+                    + owner.getName() + ", where " + (file ? "the library" : "a folder") + " should be",
                     mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
         if (acl.isEmpty()) {  // Java shows no entries for a null DACL, which grants every right to everyone
@@ -93,8 +94,8 @@ final class WindowsFolderTrust extends FolderTrust {
         if (!mayAdminister(owner)) {
             return new FolderRefused(path + " belongs to " + owner.getName() + ", not to " + user().getName()
                     + ", the user this JVM runs as: " + (role == ABOVE ? "its owner could replace the library in it"
-                    : "another user made it where this loader's " + (role == OWN ? "folder" : "copy")
-                    + " should be"), role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
+                    : role == INSTALLED ? "its owner could replace it" : "another user made it where this loader's "
+                    + (role == OWN ? "folder" : "copy") + " should be"), role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
         }
         for (AclEntry entry : acl) {
             if (entry.type() != AclEntryType.ALLOW || entry.flags().contains(AclEntryFlag.INHERIT_ONLY)
@@ -102,7 +103,7 @@ final class WindowsFolderTrust extends FolderTrust {
                 continue;
             }
             Set<AclEntryPermission> rights = entry.permissions();
-            for (AclEntryPermission right : role == COPY ? COPY_CHANGES : FOLDER_CHANGES) {
+            for (AclEntryPermission right : file ? COPY_CHANGES : FOLDER_CHANGES) {
                 if (rights.contains(right)) {
                     return new FolderRefused(path + " lets " + entry.principal().getName() + " " + describe(right)
                             + ": they could replace the library", owner.equals(user())

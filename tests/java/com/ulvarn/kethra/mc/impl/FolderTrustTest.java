@@ -2,6 +2,7 @@ package com.ulvarn.kethra.mc.impl;
 
 import static com.ulvarn.kethra.mc.impl.FolderTrust.ABOVE;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.COPY;
+import static com.ulvarn.kethra.mc.impl.FolderTrust.INSTALLED;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.OWN;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.ADMINISTRATORS;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.CREATE;
@@ -44,19 +45,37 @@ class FolderTrustTest {
             "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw",
             "30 22 0:26 / /tmp/pavrel-1001 rw,nosuid shared:2 - tmpfs pavrel rw,size=8k",
             "31 22 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw,uid=1001,umask=0",
-            "32 22 0:28 / /home/u/fuse rw,nosuid,nodev - fuse.sshfs host:/x rw,user_id=1002,group_id=1002", "");
+            "32 22 0:28 / /home/u/fuse rw,nosuid,nodev - fuse.sshfs host:/x rw,user_id=1002,group_id=1002",
+            "33 22 0:29 / /home/u/mine rw,nosuid,nodev - fuse.sshfs me:/x rw,user_id=1001,group_id=1001",
+            "34 22 0:30 / /var/lib/lxcfs rw,nosuid,nodev - fuse.lxcfs lxcfs rw,user_id=0,group_id=0", "");
+    // /proc/self/uid_map: the initial namespace; a sandbox mapping the user alone, and one mapping the user as root.
+    private static final String INITIAL = "0 0 4294967295";
+    private static final String SANDBOX = "1001 1001 1";
+    private static final String AS_ROOT = "0 1001 1";
     private static final String CONTAINER = "name a folder no one else can write with -Dpavrel.native.dir=FOLDER; where"
             + " there is none, as in a container whose writable folders are all emptyDir volumes, put the library in the"
             + " image, where only root can write, and name it with -Dpavrel.library.path=FILE (or put its folder on"
             + " java.library.path).";
     private static final String ASK = "ask an administrator to remove it, or " + USUAL;
     private static final String WRITABLE = " can be written by other users, who could replace the library in it";
+    private static final String UNMAPPED = "uid 65534 (the overflow uid, which stands for any user this user namespace"
+            + " does not map)";
+    private static final String OVERFLOW_ADVICE = "install the library where only root can write and name it with"
+            + " -Dpavrel.library.path=FILE, or put its folder on java.library.path.";
 
-    /** An entry as the POSIX walk reads it, for the user THIS_UID in a namespace that maps root or not. */
-    record Posix(String path, int role, int mode, int owner, boolean sameFileSystem, int thisUid, boolean rootMapped,
-                 String refused) {
+    /**
+     * An entry as the POSIX walk reads it: whether it is on the SAME_FILE_SYSTEM as the folder above it, and whether
+     * that folder is ROOTS_ALONE; for the user THIS_UID in a namespace of the UID_MAP.
+     */
+    record Posix(String path, int role, int mode, int owner, boolean sameFileSystem, int thisUid, String uidMap,
+                 boolean rootsAlone, String refused) {
         Posix(String path, int role, int mode, int owner, boolean sameFileSystem, String refused) {
-            this(path, role, mode, owner, sameFileSystem, USER, true, refused);
+            this(path, role, mode, owner, sameFileSystem, USER, INITIAL, true, refused);
+        }
+
+        Posix(String path, int role, int mode, int owner, boolean sameFileSystem, int thisUid, String uidMap,
+              String refused) {
+            this(path, role, mode, owner, sameFileSystem, thisUid, uidMap, true, refused);
         }
     }
 
@@ -82,9 +101,9 @@ class FolderTrustTest {
             new Posix("/home/u/.cache", ABOVE, FILE | 0644, USER, true, "/home/u/.cache is a file owned by uid 1001, not"
                     + " a folder: remove it, or " + USUAL),
             // A sandbox that maps this user alone shows root's folders as the overflow uid: above, they stand for root's.
-            new Posix("/x/usr", ABOVE, DIRECTORY | 0755, NOBODY, true, USER, false, null),
-            new Posix("/tmp", ABOVE, DIRECTORY | 01777, NOBODY, true, USER, false, null),
-            new Posix("/srv/shared", ABOVE, DIRECTORY | 0777, NOBODY, true, USER, false, "/srv/shared (rwxrwxrwx, owner"
+            new Posix("/x/usr", ABOVE, DIRECTORY | 0755, NOBODY, true, USER, SANDBOX, null),
+            new Posix("/tmp", ABOVE, DIRECTORY | 01777, NOBODY, true, USER, SANDBOX, null),
+            new Posix("/srv/shared", ABOVE, DIRECTORY | 0777, NOBODY, true, USER, SANDBOX, "/srv/shared (rwxrwxrwx, owner"
                     + " uid 65534 (the overflow uid, which stands for any user this user namespace does not map))"
                     + WRITABLE + ": " + CONTAINER),
             new Posix("/x/usr", ABOVE, DIRECTORY | 0755, NOBODY, true, "/x/usr (rwxr-xr-x) belongs to uid 65534, not to uid"
@@ -107,7 +126,7 @@ class FolderTrustTest {
                     + " owners and modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
             new Posix("/home/u/.cache/pavrel", OWN, LINK | 0777, USER, true, "/home/u/.cache/pavrel is a symbolic link"
                     + " owned by uid 1001, where this loader's folder should be: remove it, or " + USUAL),
-            new Posix("/home/u/.cache/pavrel", OWN, DIRECTORY | 0700, NOBODY, true, USER, false, "/home/u/.cache/pavrel"
+            new Posix("/home/u/.cache/pavrel", OWN, DIRECTORY | 0700, NOBODY, true, USER, SANDBOX, "/home/u/.cache/pavrel"
                     + " (rwx------) belongs to uid 65534 (the overflow uid, which stands for any user this user namespace"
                     + " does not map), not to uid 1001, the user this JVM runs as: another user made it where this"
                     + " loader's folder should be: " + ASK),
@@ -123,35 +142,91 @@ class FolderTrustTest {
             new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, USER, false, "/n/f/libPavrel.so is on the ext4 file system '/dev/vda'"
                     + " mounted on /, which this loader did not mount: the owners and modes it shows prove nothing: ask"
                     + " an administrator to unmount it, or " + USUAL),
-            // A JVM that runs as the overflow uid cannot tell its own folders from anyone's.
-            new Posix("/", ABOVE, DIRECTORY | 0755, 0, true, NOBODY, true, "this JVM runs as uid 65534, the overflow"
-                    + " uid, which the kernel shows for every user it cannot map into this user namespace: no owner it"
-                    + " shows can be told from this user: install the library where only root can write and name it"
-                    + " with -Dpavrel.library.path=FILE, or put its folder on java.library.path."),
-            new Posix("/home/nobody", ABOVE, DIRECTORY | 0700, NOBODY, true, NOBODY, false, "this JVM runs as uid 65534,"
-                    + " the overflow uid, which the kernel shows for every user it cannot map into this user namespace:"
-                    + " no owner it shows can be told from this user: install the library where only root can write and"
-                    + " name it with -Dpavrel.library.path=FILE, or put its folder on java.library.path."),
+            // A JVM that runs as the overflow uid cannot tell its own folders from anyone's; root's it can.
+            new Posix("/", ABOVE, DIRECTORY | 0755, 0, true, NOBODY, INITIAL, null),
+            new Posix("/home/nobody", ABOVE, DIRECTORY | 0700, NOBODY, true, NOBODY, SANDBOX, "/home/nobody (rwx------)"
+                    + " belongs to uid 65534, which this JVM runs as: the overflow uid, which the kernel shows for every"
+                    + " user it cannot map into this user namespace, so what it shows as this user's cannot be told from"
+                    + " another user's: " + OVERFLOW_ADVICE),
+            new Posix("/var/lib/nobody", ABOVE, DIRECTORY | 0700, NOBODY, true, NOBODY, INITIAL, "/var/lib/nobody"
+                    + " (rwx------) belongs to uid 65534, which this JVM runs as: the overflow uid, nobody, which other"
+                    + " programs run as nobody share, and which the kernel shows for owners it cannot map, so what it"
+                    + " shows as this user's cannot be told from another user's: " + OVERFLOW_ADVICE),
+            // Where the host's root is unmapped, an overflow-uid folder is root's where only root could have made it.
+            new Posix("/home", ABOVE, DIRECTORY | 0755, NOBODY, true, USER, SANDBOX, true, null),
+            new Posix("/tmp/app", ABOVE, DIRECTORY | 01777, NOBODY, true, USER, SANDBOX, false, "/tmp/app (rwxrwxrwt)"
+                    + " belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM runs as: its owner could replace"
+                    + " the library in it: " + USUAL),
+            new Posix("/tmp/app", ABOVE, DIRECTORY | 0755, NOBODY, true, USER, SANDBOX, false, "/tmp/app (rwxr-xr-x)"
+                    + " belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM runs as: its owner could replace"
+                    + " the library in it: " + USUAL),
+            new Posix("/x/usr", ABOVE, DIRECTORY | 0755, OTHER, true, USER, SANDBOX, true, "/x/usr (rwxr-xr-x) belongs to"
+                    + " uid 1002, not to uid 1001, the user this JVM runs as: its owner could replace the library in it: "
+                    + USUAL),
+            // However the user is mapped: as root, the host's root shows as the overflow uid too.
+            new Posix("/", ABOVE, DIRECTORY | 0755, NOBODY, true, 0, AS_ROOT, null),
+            new Posix("/home/u", ABOVE, DIRECTORY | 0700, 0, true, 0, AS_ROOT, null),
+            // A file system another user mounted, at or above the base folder, shows whatever owners they chose.
+            new Posix("/home/u/fuse", ABOVE, DIRECTORY | 0755, 0, false, "/home/u/fuse is on the fuse.sshfs file"
+                    + " system 'host:/x' mounted on /home/u/fuse by uid 1002, which another user mounted: the owners and"
+                    + " modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
+            new Posix("/home/u/mine", ABOVE, DIRECTORY | 0700, USER, false, null),
+            new Posix("/var/lib/lxcfs", ABOVE, DIRECTORY | 0755, 0, false, null),
+            new Posix("/tmp/pavrel-1001", ABOVE, DIRECTORY | 01777, 0, false, null),
+            new Posix("/home/u/fuse", ABOVE, DIRECTORY | 0755, 0, false, USER, SANDBOX, "/home/u/fuse is on the"
+                    + " fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002, which another user mounted:"
+                    + " the owners and modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
+            new Posix("/home/u/mine", ABOVE, DIRECTORY | 0700, 0, false, 0, AS_ROOT, null),
+            // A library found on java.library.path: root's or the user's, and no one else's to change.
+            new Posix("/usr/lib/jni/libPavrel.so", INSTALLED, FILE | 0644, 0, true, null),
+            new Posix("/home/u/lib/libPavrel.so", INSTALLED, FILE | 0755, USER, true, null),
+            new Posix("/usr/lib/jni/libPavrel.so", INSTALLED, FILE | 0644, NOBODY, true, USER, SANDBOX, true, null),
+            new Posix("/tmp/lib/libPavrel.so", INSTALLED, FILE | 0644, NOBODY, true, USER, SANDBOX, false,
+                    "/tmp/lib/libPavrel.so (rw-r--r--) belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM"
+                    + " runs as: its owner could replace it: " + ASK),
+            new Posix("/tmp/lib/libPavrel.so", INSTALLED, FILE | 0644, OTHER, true, "/tmp/lib/libPavrel.so (rw-r--r--)"
+                    + " belongs to uid 1002, not to uid 1001, the user this JVM runs as: its owner could replace it: "
+                    + ASK),
+            new Posix("/opt/lib/libPavrel.so", INSTALLED, FILE | 0666, 0, true, "/opt/lib/libPavrel.so (rw-rw-rw-,"
+                    + " owner uid 0)" + WRITABLE + ": " + ASK),
+            new Posix("/usr/lib/libPavrel.so", INSTALLED, LINK | 0777, 0, true, "/usr/lib/libPavrel.so is a symbolic"
+                    + " link owned by uid 0, not a library file: " + ASK),
+            new Posix("/usr/lib/libPavrel.so", INSTALLED, FILE | 0644, 0, false, null),
+            // Root, as in a container, told what keeps a shared folder shared.
+            new Posix("/c/tmp", ABOVE, DIRECTORY | 0777, 0, true, 0, INITIAL, "/c/tmp (rwxrwxrwx, owner uid 0)"
+                    + WRITABLE + ": make it sticky, as /tmp is (chmod +t /c/tmp), or " + USUAL),
+            new Posix("/c/srv", ABOVE, DIRECTORY | 0775, 0, true, 0, INITIAL, "/c/srv (rwxrwxr-x, owner uid 0)"
+                    + WRITABLE + ": make it sticky, as /tmp is (chmod +t /c/srv), or " + USUAL),
+            new Posix("/c/tmp/pavrel-0", OWN, DIRECTORY | 0777, 0, true, 0, INITIAL, "/c/tmp/pavrel-0 (rwxrwxrwx, owner"
+                    + " uid 0)" + WRITABLE + ": make it writable by its owner only (chmod go-w /c/tmp/pavrel-0), or "
+                    + USUAL),
         };
         for (Posix c : cases) {
-            PosixFolderTrust trust = new PosixFolderTrust(c.thisUid(), NOBODY, c.rootMapped(), new Mounts(MOUNTS));
-            FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.mode(), c.owner(), c.sameFileSystem());
+            PosixFolderTrust trust = new PosixFolderTrust(c.thisUid(), NOBODY, c.uidMap(), new Mounts(MOUNTS));
+            FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.mode(), c.owner(),
+                    !c.sameFileSystem(), c.rootsAlone());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
                     c::toString);
         }
     }
 
     @Test
-    void readsWhetherTheUserNamespaceMapsRoot() {
-        Object[][] cases = {  // /proc/self/uid_map, whether root is mapped
-            {"         0          0 4294967295\n", true},  // the initial namespace
-            {"         0       1001          1\n", true},  // unshare --map-root-user
-            {"      1001       1001          1\n", false},  // Flatpak, toolbox, unshare --map-current-user
-            {"         0     100000      65536\n", true},  // a rootless container
-            {"", false},
+    void readsWhetherTheUserNamespaceMapsTheHostsRootAndWhichUidsItMaps() {
+        Object[][] cases = {  // /proc/self/uid_map, whether it maps the host's root, what 0, 1001 and 1002 are inside
+            {"         0          0 4294967295\n", true, List.of(0L, 1001L, 1002L)},  // the initial namespace
+            {"         0       1001          1\n", false, List.of(-1L, 0L, -1L)},  // unshare --map-root-user
+            {"      1001       1001          1\n", false, List.of(-1L, 1001L, -1L)},  // Flatpak, toolbox
+            {"         0       1001          1\n         1     100000      65536\n", false,
+                List.of(-1L, 0L, -1L)},  // a rootless container
+            {"         0          0          1\n      1001       1001          1\n", true,
+                List.of(0L, 1001L, -1L)},  // bubblewrap with --uid 0 as root
+            {"", false, List.of(-1L, -1L, -1L)},
         };
         for (Object[] c : cases) {
-            assertEquals(c[1], PosixFolderTrust.mapsRoot((String) c[0]), (String) c[0]);
+            String uidMap = (String) c[0];
+            assertEquals(List.of(c[1], c[2]), List.of(PosixFolderTrust.mapsHostRoot(uidMap), List.of(
+                    PosixFolderTrust.insideUid(uidMap, 0), PosixFolderTrust.insideUid(uidMap, 1001),
+                    PosixFolderTrust.insideUid(uidMap, 1002))), uidMap);
         }
     }
 
@@ -283,6 +358,18 @@ class FolderTrustTest {
                     EnumSet.of(AclEntryPermission.WRITE_ACL))), "D:\\p\\abc\\Pavrel.dll lets PC\\olga change its"
                     + " permissions: they could replace the library: take that right away (the folder's Properties,"
                     + " Security), or " + USUAL),
+            // A Pavrel.dll found on PATH: an installer's, or the user's own, and no one else's to change.
+            new Windows("C:\\Program Files\\App\\Pavrel.dll", INSTALLED, Kind.DLL, TRUSTED_INSTALLER, List.of(system,
+                    administrators, usersRead), null),
+            new Windows("C:\\Tools\\Pavrel.dll", INSTALLED, Kind.DLL, ADMINISTRATORS, List.of(system, administrators,
+                    entry(ALLOW, AUTHENTICATED, MODIFY)), "C:\\Tools\\Pavrel.dll lets " + AUTHENTICATED + " write in it:"
+                    + " they could replace the library: " + USUAL),
+            new Windows("C:\\Tools\\Pavrel.dll", INSTALLED, Kind.DLL, OLGA, List.of(system, administrators, usersRead),
+                    "C:\\Tools\\Pavrel.dll belongs to PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner"
+                    + " could replace it: " + ASK),
+            new Windows("C:\\Tools\\Pavrel.dll", INSTALLED, Kind.JUNCTION, ADMINISTRATORS, List.of(system), "C:\\Tools"
+                    + "\\Pavrel.dll is a junction or a link, not a library file: the library could be loaded from elsewhere"
+                    + " than checked: remove it, or " + USUAL),
             new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.FOLDER, IVAN, List.of(ivan), "D:\\p\\abc\\Pavrel.dll is a"
                     + " folder owned by PC\\ivan, where the library should be: remove it, or " + USUAL),
         };

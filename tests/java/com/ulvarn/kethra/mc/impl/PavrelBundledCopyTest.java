@@ -142,9 +142,12 @@ class PavrelBundledCopyTest {
             Path folder = List.of(named.getParent(), named, copyIn(named).getParent()).get(refused);
             Run run = runs.get(i);
             assertNotEquals(0, run.exitCode(), run::toString);
+            // Root is this JVM's user: a shared folder of root's above the copy's own is kept shared, made sticky.
+            String fix = refused < 2 ? "make it sticky, as /tmp is (chmod +t " : "make it writable by its owner only"
+                    + " (chmod go-w ";
             assertTrue(run.stderr().contains(folder + " (" + cases[i][refused] + ", owner root (uid 0)) can be written by"
-                    + " other users, who could replace the library in it: make it writable by its owner only (chmod go-w "
-                    + folder + "), or " + FOLDER_ADVICE), run::toString);
+                    + " other users, who could replace the library in it: " + fix + folder + "), or " + FOLDER_ADVICE),
+                    run::toString);
             assertEquals(Set.of(), filesIn(named));
         }
     }
@@ -579,8 +582,8 @@ class PavrelBundledCopyTest {
         assertNotEquals(0, run.exitCode(), run::toString);
         assertTrue(run.stderr().contains("the copy /natives/" + ForkedJvm.sha256Of(LINUX_NATIVE) + "/libPavrel.so of the"
                 + " native bundled for linux-x86_64: / (rwxrwxrwx, owner root (uid 0)) can be written by other users, who"
-                + " could replace the library in it: make it writable by its owner only (chmod go-w /), or "
-                + FOLDER_ADVICE), run::toString);
+                + " could replace the library in it: make it sticky, as /tmp is (chmod +t /), or " + FOLDER_ADVICE),
+                run::toString);
         assertFalse(Files.exists(root.resolve("natives")), "nothing is made below it");
     }
 

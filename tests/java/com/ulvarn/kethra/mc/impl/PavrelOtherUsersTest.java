@@ -89,6 +89,85 @@ class PavrelOtherUsersTest {
         }
     }
 
+    /**
+     * java.library.path is walked as every folder is: a libPavrel.so another user put in the working folder, which an
+     * empty entry of LD_LIBRARY_PATH (a common slip in shell profiles) puts on it, is skipped, with the trace naming it
+     * and why, and the user's copy of the bundled native loads; one root installed loads from where it is.
+     */
+    @Test
+    void aLibraryAnotherUserPutOnTheLibraryPathIsSkipped() throws Exception {
+        Path home = folderOf(victim, "rwx------", "home");
+        Path shared = folderOf(0, "rwxrwxrwt", "shared");
+        Path planted = shared.resolve("libPavrel.so");
+        fileOf(attacker, "rwxr-xr-x", planted, Files.readAllBytes(Path.of(System.getProperty(
+                "pavrel.test.foreign.pavrel"))));
+        Path installed = folderOf(0, "rwxr-xr-x", "installed");
+        fileOf(0, "rw-r--r--", installed.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true").in(shared)
+                        .environment("HOME", home.toString()).environment("LD_LIBRARY_PATH", "/usr/local/lib:"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture).in(shared)
+                        .environment("HOME", home.toString()).environment("LD_LIBRARY_PATH", installed + ":")));
+        Run skipped = runs.get(0);
+        assertLoaded(copyIn(home.resolve(".cache/pavrel")), new Run(skipped.exitCode(), skipped.stdout(), ""));
+        assertTrue(skipped.stderr().lines().anyMatch(line -> line.startsWith("pavrel: java.library.path=/usr/local/lib::")
+                && line.endsWith(": skipped " + planted + ": " + planted + " (rwxr-xr-x) belongs to uid " + attacker
+                + ", not to uid " + victim + ", the user this JVM runs as: its owner could replace it: ask an"
+                + " administrator to remove it")), skipped::toString);
+        assertEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
+        assertEquals("mapped " + installed.resolve("libPavrel.so"), runs.get(1).stdout().strip(), runs.get(1)::toString);
+    }
+
+    /**
+     * A file system another user mounted, at the base folder or above it, shows whatever owners and modes they chose:
+     * here, stock bindfs showing a folder of theirs as the user's private one. It is refused, naming it; the user's own
+     * FUSE mount and root's tmpfs still serve.
+     */
+    @Test
+    void aFileSystemAnotherUserMountedAtOrAboveTheBaseFolderIsRefused() throws Exception {
+        Path theirs = folderOf(attacker, "rwx------", "theirs");
+        Files.createDirectory(theirs.resolve("natives"));
+        Files.setAttribute(theirs.resolve("natives"), "unix:uid", attacker);
+        Path mine = folderOf(victim, "rwx------", "mine");
+        Path mounted = folderOf(0, "rwxr-xr-x", "mounted");
+        String asAttacker = "setpriv --reuid=" + attacker + " --regid=" + attacker + " --clear-groups";
+        String asVictim = "setpriv --reuid=" + victim + " --regid=" + victim + " --clear-groups";
+        String fuse = "$MOUNTER --inh-caps=+sys_admin,+dac_override --ambient-caps=+sys_admin,+dac_override"
+                + " bindfs -f -o allow_other $OPTIONS \"$SOURCE\" \"$MOUNTED\" & daemon=$!\n"
+                + "for i in $(seq 100); do mountpoint -q \"$MOUNTED\" && break; sleep 0.05; done\n"
+                + "mountpoint -q \"$MOUNTED\" || exit 200\n\"$@\"; status=$?; umount \"$MOUNTED\"; wait; exit $status\n";
+        String tmpfs = "mount -t tmpfs -o mode=755 pavrel \"$MOUNTED\" || exit 200\nmkdir \"$MOUNTED/natives\"\n"
+                + "chown " + victim + " \"$MOUNTED/natives\"\nexec \"$@\"\n";
+        Object[][] cases = {  // who mounts, the source, bindfs's options, pavrel.native.dir below the mount point, refused
+            {asAttacker, theirs, "--force-user=" + victim + " --perms=0700", "", true},
+            {asAttacker, theirs, "--force-user=" + victim + " --perms=0700", "/natives", true},
+            {asVictim, mine, "", "", false},
+            {"root", null, null, "/natives", false},
+        };
+        for (Object[] c : cases) {
+            Path named = Path.of(mounted + (String) c[3]);
+            ForkedJvm jvm = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named)
+                    .environment("MOUNTED", mounted.toString());
+            Run run = (c[1] == null ? jvm : jvm.environment("MOUNTER", (String) c[0])
+                    .environment("SOURCE", c[1].toString()).environment("OPTIONS", (String) c[2]))
+                    .through("unshare", "--mount", "sh", "-c", c[1] == null ? tmpfs : fuse, "sh").run();
+            assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
+            if ((Boolean) c[4]) {
+                assertNotEquals(0, run.exitCode(), run::toString);
+                assertTrue(run.stderr().contains(": " + mounted + " is on the fuse file system '" + theirs + "' mounted on "
+                        + mounted + " by uid " + attacker + ", which another user mounted: the owners and modes it shows"
+                        + " prove nothing: ask an administrator to unmount it, or " + PrivateCopy.WAYS_AROUND),
+                        run::toString);
+            } else {
+                assertEquals(0, run.exitCode(), run::toString);
+                assertEquals("mapped " + copyIn(named), run.stdout().strip(), run::toString);
+            }
+        }
+        try (Stream<Path> made = Files.list(theirs.resolve("natives"))) {
+            assertEquals(0, made.count(), "nothing is made on another user's file system");
+        }
+    }
+
     /** Homes made with umask 002 and a group per user: the cache folder is refused, and the fallback loads. */
     @Test
     void aUserWhoseHomeAndCacheAreGroupWritableLoadsFromTheFallback() throws Exception {
@@ -273,35 +352,99 @@ class PavrelOtherUsersTest {
     }
 
     /**
-     * A JVM running as the overflow uid, as a rootless container running as nobody does, sees every user it cannot map
-     * as itself: it trusts no folder, and says what works.
+     * A JVM running as the overflow uid, as a service or a rootless container running as nobody does, cannot tell the
+     * folders it shows as its own from anyone's, and says what works; root's it can, and loads a library installed there.
      */
     @Test
-    void aJvmRunningAsTheOverflowUidTrustsNoFolder() throws Exception {
-        // In one read: a sysctl file says nothing to a read past its start, as Files.readString makes after a first byte.
-        int overflow = Integer.parseInt(Files.readAllLines(Path.of("/proc/sys/kernel/overflowuid")).get(0).strip());
+    void aJvmRunningAsTheOverflowUidTrustsOnlyRootsFolders() throws Exception {
+        int overflow = overflowUid();
         Path theirs = folderOf(overflow, "rwxr-xr-x", "theirs");
         plant(overflow, "rwxr-xr-x", "rwxr-xr-x", theirs, Files.readAllBytes(Path.of(System.getProperty(
                 "pavrel.test.foreign.pavrel"))));
-        Run run = ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs).run();
+        Path installed = folderOf(0, "rwxr-xr-x", "installed");
+        fileOf(0, "rw-r--r--", installed.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs),
+                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Djava.library.path=" + installed)));
+        Run run = runs.get(0);
         assertNotEquals(0, run.exitCode(), run::toString);
         assertEquals("", run.stdout(), "nothing loaded");
-        assertTrue(run.stderr().contains(": this JVM runs as uid " + overflow + ", the overflow uid, which the kernel shows"
-                + " for every user it cannot map into this user namespace: no owner it shows can be told from this user:"
-                + " install the library where only root can write and name it with -Dpavrel.library.path=FILE, or put its"
-                + " folder on java.library.path."), run::toString);
+        assertTrue(run.stderr().contains(": " + theirs + " (rwxr-xr-x) belongs to uid " + overflow + ", which this JVM"
+                + " runs as: the overflow uid, nobody, which other programs run as nobody share, and which the kernel"
+                + " shows for owners it cannot map, so what it shows as this user's cannot be told from another user's:"
+                + " install the library where only root can write and name it with -Dpavrel.library.path=FILE, or put"
+                + " its folder on java.library.path."), run::toString);
+        assertEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
+        assertEquals("mapped " + installed.resolve("libPavrel.so"), runs.get(1).stdout().strip(), runs.get(1)::toString);
     }
 
     /**
-     * A sandbox that maps the user alone (Flatpak, toolbox, Steam's runtime), which shows root's folders as the overflow
-     * uid: the copy loads from the user's cache folder.
+     * Sandboxes that leave the host's root unmapped, mapping the user alone (Flatpak, toolbox, Steam's runtime) or as
+     * root (rootless build tools), show root's folders as the overflow uid: the copy loads from the user's cache folder
+     * and from the fallback in /tmp; a folder another user made in /tmp, which shows as the overflow uid too, is refused,
+     * as outside the sandbox.
      */
     @Test
-    void aSandboxThatMapsTheUserAloneLoadsFromTheUsersCache() throws Exception {
-        Path home = folderOf(victim, "rwx------", "home");
-        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture).environment("HOME", home.toString())
-                .throughAsTheUser("unshare", "--user", "--map-current-user").run();
-        assertLoaded(copyIn(home.resolve(".cache/pavrel")), run);
+    void aSandboxTrustsRootsFoldersByDescentAndNoOneElses() throws Exception {
+        Path roots = Files.createTempDirectory(Path.of("/run"), "pavrel-test");
+        Path theirs = Files.createTempDirectory(Path.of("/tmp"), "pavrel-app");
+        Path fallback = Path.of("/tmp/pavrel-" + victim);
+        try {
+            Files.setPosixFilePermissions(roots, PosixFilePermissions.fromString("rwxr-xr-x"));
+            Path home = Files.createDirectory(roots.resolve("home"));
+            Files.setAttribute(home, "unix:uid", victim);
+            Path sharedHome = Files.createDirectories(roots.resolve("shared/home"));
+            Files.setAttribute(sharedHome, "unix:uid", victim);
+            Files.setPosixFilePermissions(sharedHome, PosixFilePermissions.fromString("rwxrwxr-x"));
+            Files.setAttribute(theirs, "unix:uid", attacker);
+            Files.setPosixFilePermissions(theirs, PosixFilePermissions.fromString("rwxr-xr-x"));
+            Path inTheirs = Files.createDirectory(theirs.resolve("natives"));
+            Files.setAttribute(inTheirs, "unix:uid", victim);
+            String[] mapCurrentUser = {"unshare", "--user", "--map-current-user"};
+            String[] mapRootUser = {"unshare", "--user", "--map-root-user"};
+            List<Run> runs = ForkedJvm.runAll(List.of(
+                    ForkedJvm.nativesCheckAs(victim, temp, fixture).environment("HOME", home.toString())
+                            .throughAsTheUser(mapCurrentUser),
+                    ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Duser.home=" + home).throughAsTheUser(mapRootUser),
+                    ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=/tmp")
+                            .environment("HOME", sharedHome.toString()).throughAsTheUser(mapCurrentUser),
+                    ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + inTheirs)
+                            .throughAsTheUser(mapCurrentUser),
+                    ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + inTheirs)));
+            assertLoaded(copyIn(home.resolve(".cache/pavrel")), runs.get(0));
+            assertLoaded(copyIn(home.resolve(".cache/pavrel")), runs.get(1));
+            assertLoaded(copyIn(fallback), runs.get(2));
+            String refused = ": " + theirs + " (rwxr-xr-x) belongs to %s, not to uid " + victim + ", the user this JVM"
+                    + " runs as: its owner could replace the library in it: " + PrivateCopy.WAYS_AROUND;
+            for (Run run : runs.subList(3, 5)) {
+                String problem = String.format(refused, run == runs.get(3) ? "uid " + overflowUid() + " (the overflow"
+                        + " uid, which stands for any user this user namespace does not map)" : "uid " + attacker);
+                assertNotEquals(0, run.exitCode(), run::toString);
+                assertTrue(run.stderr().contains(problem), () -> problem + " in " + run);
+            }
+            try (Stream<Path> made = Files.list(inTheirs)) {
+                assertEquals(0, made.count(), "nothing is made in the folder another user made");
+            }
+        } finally {
+            for (Path made : List.of(roots, theirs, fallback)) {
+                deleteAll(made);
+            }
+        }
+    }
+
+    private static int overflowUid() throws IOException {
+        // In one read: a sysctl file says nothing to a read past its start, as Files.readString makes after a first byte.
+        return Integer.parseInt(Files.readAllLines(Path.of("/proc/sys/kernel/overflowuid")).get(0).strip());
+    }
+
+    private static void deleteAll(Path path) throws IOException {
+        if (Files.exists(path, LinkOption.NOFOLLOW_LINKS)) {
+            try (Stream<Path> paths = Files.walk(path)) {
+                for (Path inside : paths.sorted((a, b) -> b.compareTo(a)).toList()) {
+                    Files.delete(inside);
+                }
+            }
+        }
     }
 
     /**

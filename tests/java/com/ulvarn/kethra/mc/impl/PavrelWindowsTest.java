@@ -14,6 +14,7 @@ import static java.nio.file.attribute.AclEntryFlag.INHERIT_ONLY;
 import static java.nio.file.attribute.AclEntryType.ALLOW;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -293,6 +294,37 @@ class PavrelWindowsTest {
         assertTriedToLoad(copyIn(scanned), retried);
         assertEquals(2, retried.stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
                 retried::toString);
+    }
+
+    /**
+     * java.library.path holds every folder on PATH: a Pavrel.dll in one made directly under C:\\, as installers make the
+     * folder they put on PATH, which inherits Modify for Authenticated Users, is skipped, naming it and why, and the
+     * bundled native's copy is used; one in a folder only administrators may change is loaded as it is (here the JVM,
+     * a Linux one, cannot load a DLL, and says so).
+     */
+    @Test
+    void aPavrelDllOnPathIsLoadedOnlyWhereNoOtherUserCanChangeIt() throws Exception {
+        Path tools = folder("Tools", 0, "rwxr-xr-x");
+        WindowsAcls.give(tools, ADMINISTRATORS, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, USERS, READ,
+                FILE_INHERIT, DIRECTORY_INHERIT), entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)));
+        Path application = folder("Program Files/Application", 0, "rwxr-xr-x");
+        WindowsAcls.give(application, TRUSTED_INSTALLER, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, USERS,
+                READ, FILE_INHERIT, DIRECTORY_INHERIT)));
+        for (Path folder : List.of(tools, application)) {
+            Files.write(folder.resolve("Pavrel.dll"), ForkedJvm.jarEntry(DLL));
+        }
+        Path local = profile.resolve("AppData/Local/pavrel");
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.debug=true", "-Djava.library.path=" + tools),
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.debug=true", "-Djava.library.path=" + application)));
+        assertTriedToLoad(copyIn(local), runs.get(0));
+        assertTrue(runs.get(0).stderr().contains("pavrel: java.library.path=" + tools + ": skipped "
+                + tools.resolve("Pavrel.dll") + ": " + tools + " lets " + AUTHENTICATED + " delete or rename it: they could"
+                + " replace the library\n"), runs.get(0)::toString);
+        assertTriedToLoad(copyIn(local), runs.get(1));
+        assertTrue(runs.get(1).stderr().contains("pavrel: java.library.path=" + application + ": "
+                + application.resolve("Pavrel.dll") + ": "), runs.get(1)::toString);
+        assertFalse(runs.get(1).stderr().contains("skipped"), runs.get(1)::toString);
     }
 
     private static List<String> filesInTop(Path folder) throws IOException {
