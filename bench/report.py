@@ -33,9 +33,12 @@ P2_LIMIT = 1.03
 P3_LIMIT = 0.90
 DLL_SIZE_LIMIT = 16 * 1024
 LOAD_LIMIT_NS = 1_000_000
-# What the bundled copy may cost over java.library.path, when it is first written and when it is reused.
-STARTUP_ALLOWANCE_MS = {'bundled copy, first extraction': 12, 'bundled copy, reused': 8}
-JDK_CHECKS_ROUTE = 'JDK calls a reused copy needs'  # as StartupBenchmark names them
+# What each checked route may cost over a bare System.load of the same file: java.library.path, walked and checked,
+# 5 ms; the bundled copy 0.5 ms more than it cost before java.library.path was walked (+10.88 ms first written, +7.01 ms
+# reused, in BENCHMARKS.md of 2026-12-15).
+STARTUP_ALLOWANCE_MS = {'java.library.path': 5.0, 'bundled copy, first extraction': 10.88 + 0.5,
+                        'bundled copy, reused': 7.01 + 0.5}
+JDK_CHECKS_ROUTES = ('JDK calls a reused copy needs', 'JDK calls a checked java.library.path needs')  # StartupBenchmark's
 BARE_LOAD_ROUTE = 'bare System.load, no loader'
 
 
@@ -118,35 +121,38 @@ def startup_figures(args):
 
 
 def startup_section(startup):
-    """The start-up table, with the bundled copy's cost over java.library.path against its allowance, and the least
-    the JDK's own calls let a reused copy cost."""
-    baseline = startup['java.library.path']
+    """The start-up table, each route's cost over a bare System.load of the same file against its allowance, and the
+    least the JDK's own calls let the checked routes cost."""
     bare = startup[BARE_LOAD_ROUTE]
-    jdk_checks = startup.pop(JDK_CHECKS_ROUTE)
+    copy_checks, library_checks = (startup.pop(route) for route in JDK_CHECKS_ROUTES)
     lines = ['', '## Start-up', '',
              'The first `Pavrel._timeStampMillis()` in a fresh JVM, from just before the program first touches'
              ' `Pavrel`: loading the class, finding and loading the native, and the call. Measured by'
-             f' `StartupBenchmark`: {baseline["samples"]} JVMs per route, the routes taking turns. The floor beneath'
+             f' `StartupBenchmark`: {bare["samples"]} JVMs per route, the routes taking turns. The floor beneath'
              f' them, "{BARE_LOAD_ROUTE}", is a stand-in `Pavrel` class that loads the same file with a bare'
-             ' `System.load`: a class loaded, a library loaded, the call. The bundled copy'
-             f' may cost at most {STARTUP_ALLOWANCE_MS["bundled copy, first extraction"]} ms more than'
-             f' `java.library.path` when it is first written, and {STARTUP_ALLOWANCE_MS["bundled copy, reused"]} ms'
-             ' more when it is reused.', '',
-             '| first call through | median ms | min ms | max ms | median over the bare load |'
-             ' median over java.library.path | |',
-             '|---|---:|---:|---:|---:|---:|---|']
+             ' `System.load`: a class loaded, a library loaded, the call. Over that floor, `java.library.path`, walked'
+             f' and checked, may cost at most {STARTUP_ALLOWANCE_MS["java.library.path"]:.2f} ms; the bundled copy at most'
+             f' {STARTUP_ALLOWANCE_MS["bundled copy, first extraction"]:.2f} ms when it is first written and'
+             f' {STARTUP_ALLOWANCE_MS["bundled copy, reused"]:.2f} ms when it is reused, 0.5 ms more than before'
+             ' `java.library.path` was walked.', '',
+             '| first call through | median ms | min ms | max ms | median over the bare load | |',
+             '|---|---:|---:|---:|---:|---|']
     for route, row in startup.items():
-        extra = row['median'] - baseline['median']
+        extra = row['median'] - bare['median']
         allowance = STARTUP_ALLOWANCE_MS.get(route)
         verdict = '' if allowance is None else 'met' if extra <= allowance else 'missed'
-        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f}'
-                     f' | {row["median"] - bare["median"]:+.2f} | {extra:+.2f} | {verdict} |')
-    lines += ['', 'The least a reused copy can cost over `java.library.path`: the JDK calls its checks cannot do'
-              ' without, timed alone in fresh JVMs that never touch `Pavrel` (a look on `java.library.path` that'
-              ' finds no library, then the owner and mode of every folder on the copy\'s real path, through'
-              f' `Files.readAttributes`): {jdk_checks["median"]:.2f} ms (median; {jdk_checks["min"]:.2f} to'
-              f' {jdk_checks["max"]:.2f} ms over {jdk_checks["samples"]} JVMs). Java has no other way to read a'
-              ' folder\'s owner and mode, and its first read sets up the file system and attribute classes.']
+        lines.append(f'| {route} | {row["median"]:.2f} | {row["min"]:.2f} | {row["max"]:.2f} | {extra:+.2f} | {verdict} |')
+
+    def floor(checks):
+        return (f'{checks["median"]:.2f} ms (median; {checks["min"]:.2f} to {checks["max"]:.2f} ms over'
+                f' {checks["samples"]} JVMs)')
+    lines += ['', 'The least the checked routes can cost: the JDK calls their checks cannot do without, timed alone in'
+              ' fresh JVMs that never touch `Pavrel`. For a reused copy, a look on `java.library.path` that finds no'
+              ' library, then the owner, mode and file system of every folder on the copy\'s real path, through'
+              f' `Files.readAttributes`: {floor(copy_checks)}. For `java.library.path`, the look that finds the library,'
+              f' then the same for every folder down to it and the library itself: {floor(library_checks)}. Java has'
+              ' no other way to read a folder\'s owner and mode, and its first read sets up the file system and'
+              ' attribute classes.']
     return lines
 
 

@@ -20,10 +20,11 @@ import java.util.Map;
  * <p>Beneath the routes, the floor: a fresh JVM whose stand-in {@code Pavrel} class loads the same file with a bare
  * {@code System.load} (a class loaded, a library loaded, the call), with no loader at all.
  *
- * <p>Beside the routes, the JDK's own calls that a reused copy cannot do without, timed alone in a fresh JVM that never
- * touches {@code Pavrel}: a look for the library on {@code java.library.path} that finds none, then the owner and
- * mode of every folder from the root down to the copy. That is the least the bundled copy can cost over
- * {@code java.library.path}, whatever the loader's own code.
+ * <p>Beside the routes, the JDK's own calls that each checked route cannot do without, timed alone in a fresh JVM that
+ * never touches {@code Pavrel}: for a reused copy, a look for the library on {@code java.library.path} that finds none,
+ * then the owner and mode of every folder from the root down to the copy; for {@code java.library.path}, the look that
+ * finds it, then the owner and mode of every folder down to it, and its own. That is the least those routes can cost,
+ * whatever the loader's own code.
  *
  * <p>usage: StartupBenchmark [--smoke] BARE_LOAD_JAR LIBPAVREL.SO
  */
@@ -32,7 +33,9 @@ public final class StartupBenchmark {
     private static final int SMOKE_SAMPLES = 2;
     private static final String FIRST_CALL = "--first-call";
     private static final String JDK_CHECKS = "--jdk-checks";
+    private static final String JDK_LIBRARY_CHECKS = "--jdk-library-checks";
     private static final String JDK_CHECKS_ROUTE = "JDK calls a reused copy needs";
+    private static final String JDK_LIBRARY_CHECKS_ROUTE = "JDK calls a checked java.library.path needs";
     private static final String BARE_LOAD_ROUTE = "bare System.load, no loader";
     private static final long NANOS_PER_MILLI = 1_000_000;
 
@@ -43,6 +46,10 @@ public final class StartupBenchmark {
         }
         if (args[0].equals(JDK_CHECKS)) {
             jdkChecks(args[1]);
+            return;
+        }
+        if (args[0].equals(JDK_LIBRARY_CHECKS)) {
+            jdkLibraryChecks();
             return;
         }
         int samples = args[0].equals("--smoke") ? SMOKE_SAMPLES : SAMPLES;
@@ -73,30 +80,62 @@ public final class StartupBenchmark {
 
     /**
      * In the forked JVM: the cost in nanoseconds of missing Pavrel on java.library.path, then reading the owner and mode
-     * of each folder on the real path of FOLDER, as the loader's checks do. Every folder must be read, or the sample is
-     * refused.
+     * of each folder on the real path of FOLDER, as the loader's checks do.
      */
     private static void jdkChecks(String folder) throws Exception {
         long start = System.nanoTime();
-        try {
-            System.loadLibrary("Pavrel");
+        if (fileOnLibraryPath() != null) {
             throw new IllegalStateException("Pavrel found on java.library.path: the sample would measure another route");
-        } catch (UnsatisfiedLinkError expected) {
-            // the miss every bundled start begins with
         }
-        Path real = Path.of(folder).toRealPath();  // the first Path sets up the file system, as the loader's does
+        readOwnersAndModesDownTo(Path.of(folder).toRealPath());  // the first Path sets up the file system
+        long end = System.nanoTime();
+        System.out.println(end - start);
+    }
+
+    /**
+     * In the forked JVM: the cost in nanoseconds of finding Pavrel on java.library.path, then reading the owner and mode
+     * of each folder on the real path down to it, and its own.
+     */
+    private static void jdkLibraryChecks() throws Exception {
+        long start = System.nanoTime();
+        Path found = fileOnLibraryPath();
+        if (found == null) {
+            throw new IllegalStateException("no Pavrel on java.library.path: the sample would measure another route");
+        }
+        Path real = readOwnersAndModesDownTo(found.getParent().toRealPath()).resolve(found.getFileName());
+        Files.readAttributes(real, "unix:mode,uid,dev", LinkOption.NOFOLLOW_LINKS);
+        long end = System.nanoTime();
+        System.out.println(end - start);
+    }
+
+    /** The first libPavrel.so in the JDK's own folders and java.library.path's, as the loader looks for it; or null. */
+    private static Path fileOnLibraryPath() {
+        String fileName = System.mapLibraryName("Pavrel");
+        for (String folders : new String[] {System.getProperty("sun.boot.library.path"),
+                System.getProperty("java.library.path")}) {
+            for (String folder : folders.split(File.pathSeparator, -1)) {
+                File file = folder.isEmpty() ? new File(fileName) : new File(folder, fileName);
+                if (file.exists()) {
+                    return file.getAbsoluteFile().toPath();
+                }
+            }
+        }
+        return null;
+    }
+
+    /** Reads the owner, mode and file system of every folder from the root down to REAL, which it returns. */
+    private static Path readOwnersAndModesDownTo(Path real) throws Exception {
         int folders = 0;
         for (Path path = real; path != null; path = path.getParent()) {
-            if (Files.readAttributes(path, "unix:mode,uid", LinkOption.NOFOLLOW_LINKS).get("mode") != null) {
+            if (Files.readAttributes(path, "unix:mode,uid,dev", LinkOption.NOFOLLOW_LINKS).get("mode") != null) {
                 folders++;
             }
         }
-        long end = System.nanoTime();
         if (folders != real.getNameCount() + 1) {
             throw new IllegalStateException("read " + folders + " of the " + (real.getNameCount() + 1) + " folders of "
                     + real);
         }
-        System.out.println(end - start);
+        return real;
     }
 
     private static void measure(int samples, Path bareLoadJar, Path library, Path folders) throws Exception {
@@ -119,6 +158,8 @@ public final class StartupBenchmark {
                     List.of("-Dpavrel.native.dir=" + folders.resolve("first" + sample), FIRST_CALL));
             routes.put("bundled copy, reused", List.of("-Dpavrel.native.dir=" + reused, FIRST_CALL));
             routes.put(JDK_CHECKS_ROUTE, List.of(JDK_CHECKS, reusedCopyFolder.toString()));
+            routes.put(JDK_LIBRARY_CHECKS_ROUTE, List.of("-Djava.library.path=" + library.getParent(),
+                    JDK_LIBRARY_CHECKS));
             for (Map.Entry<String, List<String>> route : routes.entrySet()) {
                 long nanos = fork(route.getKey().equals(BARE_LOAD_ROUTE) ? bareLoadClassPath : classPath,
                         route.getValue());
