@@ -46,7 +46,7 @@ final class CopyWriter {
     }
 
     /** Writes COPY, in a CHECKED folder or the user's own; the one error where the jar cannot give its native. */
-    void write(Path copy, boolean checked) throws IOException, FolderRefused {
+    void write(Path copy, boolean checked) throws IOException {
         byte[] bytes = library();
         Path folder = createTemporaryFolder(copy, checked);
         Path temporary = folder.resolve(copy.getFileName());
@@ -84,7 +84,7 @@ final class CopyWriter {
     }
 
     /** An atomic move: other JVMs find the old copy or the new one, never part of one, and never none. */
-    private void moveIntoPlace(Path temporary, Path copy, boolean checked) throws IOException, FolderRefused {
+    private void moveIntoPlace(Path temporary, Path copy, boolean checked) throws IOException {
         long start = System.nanoTime();
         for (int attempt = 0; ; attempt++) {
             try {
@@ -102,9 +102,9 @@ final class CopyWriter {
                     throw refused;
                 }
                 if (!pausedBeforeRetry(start, attempt, refused)) {
-                    throw Thread.currentThread().isInterrupted() ? new FolderRefused("could not move the copy into place"
+                    throw Thread.currentThread().isInterrupted() ? FolderRefused.of("could not move the copy into place"
                             + " as " + copy + " (" + Trace.reasonAlone(refused) + "), and did not try again, as the"
-                            + " thread loading Pavrel was interrupted", "try again") : new FolderRefused("could not move"
+                            + " thread loading Pavrel was interrupted", "try again") : FolderRefused.of("could not move"
                             + " the copy into place as " + copy + " for a second (" + Trace.reasonAlone(refused)
                             + "): another program, such as a virus scanner or a search indexer, may be holding the file",
                             "try again");

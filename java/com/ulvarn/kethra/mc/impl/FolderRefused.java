@@ -1,23 +1,33 @@
 package com.ulvarn.kethra.mc.impl;
 
-/** A folder that cannot hold the copy of the bundled native: what is wrong, and what the user can do about it. */
-final class FolderRefused extends Exception {
+import java.io.IOException;
+
+/**
+ * A folder or a file that cannot be trusted with the library: what is wrong, and what the user can do about it. Made by
+ * {@link #of} as an IOException, thrown and caught as one: the JVM's verifier then loads this class only where
+ * something is refused, not at every start.
+ */
+final class FolderRefused extends IOException {
     private final String firstWayAround;
     private final boolean onlyWayAround;
 
-    FolderRefused(String problem) {
-        this(problem, null, false);
-    }
-
-    FolderRefused(String problem, String firstWayAround) {
-        this(problem, firstWayAround, false);
-    }
-
     /** ONLY_WAY_AROUND: where naming another folder cannot help, so the usual ways around are not offered. */
-    FolderRefused(String problem, String firstWayAround, boolean onlyWayAround) {
+    private FolderRefused(String problem, String firstWayAround, boolean onlyWayAround) {
         super(problem);
         this.firstWayAround = firstWayAround;
         this.onlyWayAround = onlyWayAround;
+    }
+
+    static IOException of(String problem) {
+        return new FolderRefused(problem, null, false);
+    }
+
+    static IOException of(String problem, String firstWayAround) {
+        return new FolderRefused(problem, firstWayAround, false);
+    }
+
+    static IOException of(String problem, String firstWayAround, boolean onlyWayAround) {
+        return new FolderRefused(problem, firstWayAround, onlyWayAround);
     }
 
     /** What is wrong, then the first way around where there is one. */

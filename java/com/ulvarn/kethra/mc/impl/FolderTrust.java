@@ -41,7 +41,7 @@ abstract class FolderTrust {
      * The real path of BASE/OWN_FOLDERS, to hold the copy: BASE and the folders above it checked, and made for this user
      * alone where missing; then each of the loader's OWN_FOLDERS, made where missing, and checked as the copy's own.
      */
-    final Path trustedFolder(Path base, String... ownFolders) throws IOException, FolderRefused {
+    final Path trustedFolder(Path base, String... ownFolders) throws IOException {
         boolean made = !Files.isDirectory(base);  // then nothing below it is there to check first
         Path folder = made ? madeBelowTrusted(base) : checkedDownTo(base.toRealPath());
         for (String name : ownFolders) {
@@ -55,7 +55,7 @@ abstract class FolderTrust {
     }
 
     /** FOLDER, a real path, checked with every folder above it, from the root down. */
-    private Path checkedDownTo(Path folder) throws IOException, FolderRefused {
+    private Path checkedDownTo(Path folder) throws IOException {
         Path above = folder.getParent();
         if (above != null) {
             checkedDownTo(above);
@@ -65,7 +65,7 @@ abstract class FolderTrust {
     }
 
     /** FOLDER, which is missing, made for this user alone in the nearest folder above it that is there, once checked. */
-    private Path madeBelowTrusted(Path folder) throws IOException, FolderRefused {
+    private Path madeBelowTrusted(Path folder) throws IOException {
         Path above = folder.getParent();
         Path real = Files.isDirectory(above) ? checkedDownTo(above.toRealPath()) : madeBelowTrusted(above);
         return made(real.resolve(folder.getFileName()), ABOVE);
@@ -75,14 +75,14 @@ abstract class FolderTrust {
      * The real path of the LIBRARY found in a folder this loader did not make: every folder from the root down to the real
      * folder it is in checked, then the library itself, which must be a file, not a link.
      */
-    final Path trustedLibrary(Path library) throws IOException, FolderRefused {
+    final Path trustedLibrary(Path library) throws IOException {
         Path installed = checkedDownTo(library.getParent().toRealPath()).resolve(library.getFileName());
         check(installed, INSTALLED);
         return installed;
     }
 
     /** Whether PATH is there, then checked in its ROLE. */
-    private boolean checkedWhereThere(Path path, int role) throws IOException, FolderRefused {
+    private boolean checkedWhereThere(Path path, int role) throws IOException {
         // IOException and instanceof: a catch of the one kind would load its class at every start, for the verifier.
         try {
             check(path, role);
@@ -96,7 +96,7 @@ abstract class FolderTrust {
     }
 
     /** PATH, which was missing, made for this user alone, and checked in its ROLE. */
-    private Path made(Path path, int role) throws IOException, FolderRefused {
+    private Path made(Path path, int role) throws IOException {
         try {
             createPrivateFolder(path);
         } catch (IOException notMade) {
@@ -113,7 +113,7 @@ abstract class FolderTrust {
      * Reads the entry at PATH, not following a link, and refuses it where it cannot be trusted in its ROLE: ABOVE, OWN,
      * COPY or INSTALLED. The walk checks each entry after the folder above it.
      */
-    abstract void check(Path path, int role) throws IOException, FolderRefused;
+    abstract void check(Path path, int role) throws IOException;
 
     /**
      * Why the COPY cannot be loaded as it is, or null where it holds the native this jar carries for the PLATFORM and,
@@ -137,7 +137,10 @@ abstract class FolderTrust {
         try {
             check(copy, COPY);
             return null;
-        } catch (FolderRefused refused) {
+        } catch (IOException refused) {  // not a catch of the one kind, which would load its class at every start
+            if (!(refused instanceof FolderRefused)) {
+                throw refused;
+            }
             return refused.getMessage();
         }
     }
@@ -155,5 +158,5 @@ abstract class FolderTrust {
      * Why this user may not write the COPY where someone else's entry is in the way: the copy, or the folder that holds
      * it, made by another user, or by a program run as root or elevated; null where both are this user's.
      */
-    abstract FolderRefused someoneElsesEntry(Path copy);
+    abstract IOException someoneElsesEntry(Path copy);
 }

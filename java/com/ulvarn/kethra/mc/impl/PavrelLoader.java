@@ -108,11 +108,9 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         Path library;
         try {
             library = trust().trustedLibrary(found);
-        } catch (FolderRefused refused) {
-            trace.skip("skipped " + found + ": " + refused.withFirstWayAround());
-            return false;
-        } catch (IOException unreadable) {
-            trace.skip("skipped " + found + ": " + unreadable);
+        } catch (IOException untrusted) {  // not a catch of each kind, which would load their classes at every start
+            trace.skip("skipped " + found + ": " + (untrusted instanceof FolderRefused
+                    ? ((FolderRefused) untrusted).withFirstWayAround() : untrusted.toString()));
             return false;
         }
         String builtFor = NativePlatform.builtFor(library);

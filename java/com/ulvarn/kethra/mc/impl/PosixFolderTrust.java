@@ -74,13 +74,13 @@ final class PosixFolderTrust extends FolderTrust {
     }
 
     @Override
-    void check(Path path, int role) throws IOException, FolderRefused {
+    void check(Path path, int role) throws IOException {
         Map<String, Object> attributes = attributesOf(path);
         long device = (Long) attributes.get("dev");
         int mode = (Integer) attributes.get("mode");
         int owner = (Integer) attributes.get("uid");
         boolean top = path.getParent() == null;  // the walk starts at the root, below no folder
-        FolderRefused refused = refusal(path, role, mode, owner, !top && device != deviceAbove, top || rootsAloneAbove);
+        IOException refused = refusal(path, role, mode, owner, !top && device != deviceAbove, top || rootsAloneAbove);
         if (refused != null) {
             throw refused;
         }
@@ -93,27 +93,27 @@ final class PosixFolderTrust extends FolderTrust {
      * its OWNER, whether it is ON_ANOTHER_FILE_SYSTEM than the folder above it, and whether that folder is ROOTS_ALONE
      * (counts as root's, and no one else can write in it); null where it can be.
      */
-    FolderRefused refusal(Path path, int role, int mode, int owner, boolean onAnotherFileSystem, boolean rootsAlone)
+    IOException refusal(Path path, int role, int mode, int owner, boolean onAnotherFileSystem, boolean rootsAlone)
             throws IOException {
         boolean runsAsOverflowUid = uid() == overflowUid;  // uid() reads both, once
         int type = mode & FILE_TYPE;
         boolean file = role == COPY || role == INSTALLED;
         if (type != (file ? REGULAR_FILE : DIRECTORY)) {
-            return new FolderRefused(path + " is " + typeOf(type) + " owned by " + ownerOf(path, owner)
+            return FolderRefused.of(path + " is " + typeOf(type) + " owned by " + ownerOf(path, owner)
                     + (role == ABOVE ? ", not a folder" : role == OWN ? ", where this loader's folder should be"
                     : role == COPY ? ", where the library should be" : ", not a library file"),
                     owner == uid ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
         if (onAnotherFileSystem && (role == OWN || role == COPY)) {
-            return new FolderRefused(path + " is on " + mounts().describe(path) + ", which this loader did not mount:"
+            return FolderRefused.of(path + " is on " + mounts().describe(path) + ", which this loader did not mount:"
                     + " the owners and modes it shows prove nothing", "ask an administrator to unmount it");
         }
         if (onAnotherFileSystem && mountedByAnotherUser(path)) {
-            return new FolderRefused(path + " is on " + mounts().describe(path) + ", which another user mounted: the"
+            return FolderRefused.of(path + " is on " + mounts().describe(path) + ", which another user mounted: the"
                     + " owners and modes it shows prove nothing", "ask an administrator to unmount it");
         }
         if (owner == overflowUid && runsAsOverflowUid) {
-            return new FolderRefused(path + " (" + modeString(mode) + ") belongs to uid " + owner + ", which this JVM"
+            return FolderRefused.of(path + " (" + modeString(mode) + ") belongs to uid " + owner + ", which this JVM"
                     + " runs as: the overflow uid, " + (hostRootMapped() ? "nobody, which other programs run as nobody"
                     + " share, and which the kernel shows for owners it cannot map" : "which the kernel shows for every"
                     + " user it cannot map into this user namespace") + ", so what it shows as this user's cannot be"
@@ -121,7 +121,7 @@ final class PosixFolderTrust extends FolderTrust {
         }
         boolean root = countsAsRoots(role, owner, rootsAlone);
         if (!root && owner != uid) {
-            return new FolderRefused(path + " (" + modeString(mode) + ") belongs to " + ownerOf(path, owner)
+            return FolderRefused.of(path + " (" + modeString(mode) + ") belongs to " + ownerOf(path, owner)
                     + ", not to uid " + uid + ", the user this JVM runs as: " + (role == ABOVE
                     ? "its owner could replace the library in it" : role == INSTALLED ? "its owner could replace it"
                     : "another user made it where this loader's " + (role == OWN ? "folder" : "copy") + " should be"),
@@ -132,14 +132,14 @@ final class PosixFolderTrust extends FolderTrust {
             String problem = path + " (" + modeString(mode) + ", owner " + ownerOf(path, owner)
                     + ") can be written by other users, who could replace the library in it";
             if (owner != uid) {
-                return role == ABOVE ? new FolderRefused(problem, CONTAINER_ADVICE, true)
-                        : new FolderRefused(problem, ASK_AN_ADMINISTRATOR);
+                return role == ABOVE ? FolderRefused.of(problem, CONTAINER_ADVICE, true)
+                        : FolderRefused.of(problem, ASK_AN_ADMINISTRATOR);
             }
             if (root && role == ABOVE) {  // still shared, and safe: what others put in it, only they can rename
-                return new FolderRefused(problem, "make it sticky, as /tmp is (chmod +t " + path + ")");
+                return FolderRefused.of(problem, "make it sticky, as /tmp is (chmod +t " + path + ")");
             }
-            return mounts().keepsModes(path) ? new FolderRefused(problem, "make it writable by its owner only (chmod go-w "
-                    + path + ")") : new FolderRefused(problem + ": " + mounts().describe(path) + " keeps no modes of its"
+            return mounts().keepsModes(path) ? FolderRefused.of(problem, "make it writable by its owner only (chmod go-w "
+                    + path + ")") : FolderRefused.of(problem + ": " + mounts().describe(path) + " keeps no modes of its"
                     + " own, so no folder on it can be the user's alone");
         }
         return null;
@@ -176,12 +176,12 @@ final class PosixFolderTrust extends FolderTrust {
     }
 
     @Override
-    FolderRefused someoneElsesEntry(Path copy) {
+    IOException someoneElsesEntry(Path copy) {
         // The folder alone decides who may replace what is in it; the walk let no other user's folder through but root's.
         Path folder = copy.getParent();
         try {
             if ((Integer) Files.getAttribute(folder, "unix:uid", LinkOption.NOFOLLOW_LINKS) == ROOT && uid() != ROOT) {
-                return new FolderRefused(folder + " belongs to root, who made it (as a program run with sudo does), and"
+                return FolderRefused.of(folder + " belongs to root, who made it (as a program run with sudo does), and"
                         + " this user may not change it", "remove it as root");
             }
         } catch (IOException gone) {
@@ -201,7 +201,7 @@ final class PosixFolderTrust extends FolderTrust {
     }
 
     /** The mode, owner and file system of PATH, not following a link; an entry this JVM may not read says so. */
-    private Map<String, Object> attributesOf(Path path) throws IOException, FolderRefused {
+    private Map<String, Object> attributesOf(Path path) throws IOException {
         try {
             return Files.readAttributes(path, ATTRIBUTES, LinkOption.NOFOLLOW_LINKS);
         } catch (IOException unread) {
@@ -209,10 +209,10 @@ final class PosixFolderTrust extends FolderTrust {
                 throw unread;  // such as NoSuchFileException, for the walk to make the folder
             }
             if (mounts().isMountPoint(path)) {
-                throw new FolderRefused(path + " is " + mounts().describe(path) + ", which this JVM may not read",
+                throw FolderRefused.of(path + " is " + mounts().describe(path) + ", which this JVM may not read",
                         "ask an administrator to unmount it");
             }
-            throw new FolderRefused(path + " cannot be read by this JVM: permission denied", ASK_AN_ADMINISTRATOR);
+            throw FolderRefused.of(path + " cannot be read by this JVM: permission denied", ASK_AN_ADMINISTRATOR);
         }
     }
 

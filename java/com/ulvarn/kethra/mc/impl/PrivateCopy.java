@@ -54,10 +54,9 @@ final class PrivateCopy {
             // The user's own %LOCALAPPDATA% grants access to that user alone, and folders in it inherit that.
             return platform.isWindows() ? prepareIn(cache.resolve(CACHE_FOLDER), false, platform.bundledSha256())
                     : prepareIn(cache, true, CACHE_FOLDER, platform.bundledSha256());
-        } catch (FolderRefused refused) {
-            trace.skip(refused.withFirstWayAround());
-        } catch (IOException cannotWrite) {
-            trace.skip(Trace.cannotWrite(cannotWrite));
+        } catch (IOException unusable) {  // not a catch of each kind, which would load their classes at every start
+            trace.skip(unusable instanceof FolderRefused ? ((FolderRefused) unusable).withFirstWayAround()
+                    : Trace.cannotWrite(unusable));
         }
         trace.step("the fallback folder, for the native bundled for " + platform);
         return prepareOrFail(null);
@@ -68,10 +67,12 @@ final class PrivateCopy {
         try {
             return named == null ? prepareIn(fallbackBase(), true, "pavrel-" + trust.userId(), platform.bundledSha256())
                     : prepareIn(Settings.loadablePath(named, platform), true, platform.bundledSha256());
-        } catch (FolderRefused refused) {
-            throw trace.failure(refused.getMessage() + ": " + refused.waysAround(WAYS_AROUND), null);
-        } catch (IOException cannotWrite) {
-            throw trace.failure(Trace.cannotWrite(cannotWrite) + ": " + WAYS_AROUND, cannotWrite);
+        } catch (IOException unusable) {
+            if (unusable instanceof FolderRefused) {
+                throw trace.failure(unusable.getMessage() + ": " + ((FolderRefused) unusable).waysAround(WAYS_AROUND),
+                        null);
+            }
+            throw trace.failure(Trace.cannotWrite(unusable) + ": " + WAYS_AROUND, unusable);
         }
     }
 
@@ -79,7 +80,7 @@ final class PrivateCopy {
      * Prepares the copy in BASE/OWN_FOLDERS, CHECKED or not; a folder removed meanwhile, as by a cleaner of temporary
      * folders, is made again once.
      */
-    private Path prepareIn(Path base, boolean checked, String... ownFolders) throws IOException, FolderRefused {
+    private Path prepareIn(Path base, boolean checked, String... ownFolders) throws IOException {
         Path absolute = base.toAbsolutePath();
         Path intended = absolute;
         for (String name : ownFolders) {
@@ -95,7 +96,7 @@ final class PrivateCopy {
                         + " again");
                 return prepareAt(intended, absolute, checked, ownFolders);
             }
-            FolderRefused someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
+            IOException someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
                     : null;
             if (someoneElses != null) {
                 throw someoneElses;
@@ -105,7 +106,7 @@ final class PrivateCopy {
     }
 
     private Path prepareAt(Path intended, Path base, boolean checked, String... ownFolders)
-            throws IOException, FolderRefused {
+            throws IOException {
         Path copyFolder = checked ? trust.trustedFolder(base, ownFolders) : createdFolder(intended.getParent());
         Path copy = Settings.loadablePath(copyFolder.resolve(platform.libraryFileName()).toString(), platform);
         if (!copy.equals(intended)) {
@@ -113,7 +114,7 @@ final class PrivateCopy {
         }
         removeStaleTemporaryCopies(copy);
         if (copy.toFile().isDirectory()) {
-            throw new FolderRefused(copy + " is a folder, where the library should be", "remove it");
+            throw FolderRefused.of(copy + " is a folder, where the library should be", "remove it");
         }
         String unusable = trust.copyUnusable(copy, platform, checked);
         if (unusable == null) {
@@ -126,7 +127,7 @@ final class PrivateCopy {
     }
 
     /** The user's cache folder: %LOCALAPPDATA% on Windows, $XDG_CACHE_HOME or ~/.cache elsewhere. */
-    private Path userCacheFolder() throws FolderRefused {
+    private Path userCacheFolder() throws IOException {
         String cacheSetting = System.getenv(platform.isWindows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME");
         Path cache = Settings.folder(cacheSetting, platform);
         if (cache != null) {
@@ -138,18 +139,18 @@ final class PrivateCopy {
             home = Settings.folder(System.getenv("HOME"), platform);
         }
         if (home == null) {
-            throw new FolderRefused("there is no cache folder, as user.home=" + System.getProperty("user.home")
+            throw FolderRefused.of("there is no cache folder, as user.home=" + System.getProperty("user.home")
                     + " is not a folder");
         }
         return platform.isWindows() ? home.resolve("AppData").resolve("Local") : home.resolve(".cache");
     }
 
     /** java.io.tmpdir; on Windows %ProgramData%, a folder outside every profile, with no user's name in its path. */
-    private Path fallbackBase() throws FolderRefused {
+    private Path fallbackBase() throws IOException {
         Path base = Settings.folder(platform.isWindows() ? System.getenv("ProgramData")
                 : System.getProperty("java.io.tmpdir"), platform);
         if (base == null) {
-            throw new FolderRefused("there is no fallback folder, as " + (platform.isWindows()
+            throw FolderRefused.of("there is no fallback folder, as " + (platform.isWindows()
                     ? "ProgramData names none" : "java.io.tmpdir=" + System.getProperty("java.io.tmpdir") + " names none"));
         }
         return base;

@@ -1,5 +1,6 @@
 package com.ulvarn.kethra.mc.impl;
 
+import java.io.IOException;
 import java.nio.charset.Charset;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -27,7 +28,7 @@ final class Settings {
      * The folder a setting's VALUE names, or null where it names none: unset, empty or relative; refused where this JVM
      * on the PLATFORM cannot load a library from it.
      */
-    static Path folder(String value, NativePlatform platform) throws FolderRefused {
+    static Path folder(String value, NativePlatform platform) throws IOException {
         if (value != null && !value.isEmpty()) {
             loadablePath(value, platform);
         }
@@ -45,16 +46,16 @@ final class Settings {
      * encoding, sun.jnu.encoding, can represent it; on Windows, where Java 8 to 16 load libraries through the ANSI code
      * page, the same, as sun.jnu.encoding is that code page there.
      */
-    static Path loadablePath(String name, NativePlatform platform) throws FolderRefused {
+    static Path loadablePath(String name, NativePlatform platform) throws IOException {
         String encoding = System.getProperty("sun.jnu.encoding");
         if (!platform.isWindows() && !canRepresent(name, encoding)) {
-            throw new FolderRefused("this JVM cannot pass the path " + name + " to the operating system: its file-name"
+            throw FolderRefused.of("this JVM cannot pass the path " + name + " to the operating system: its file-name"
                     + " encoding, sun.jnu.encoding=" + encoding + ", cannot represent it",
                     "run Java in a UTF-8 locale, such as LANG=C.UTF-8");
         }
         if (platform.isWindows() && Double.parseDouble(System.getProperty("java.class.version"))
                 < FIRST_CLASS_VERSION_LOADING_ANY_PATH && !canRepresent(name, encoding)) {
-            throw new FolderRefused("this JVM cannot load a library from " + name + ": Java 8 to 16 load libraries"
+            throw FolderRefused.of("this JVM cannot load a library from " + name + ": Java 8 to 16 load libraries"
                     + " through the ANSI code page, here sun.jnu.encoding=" + encoding + ", which cannot represent that"
                     + " path", "run Java 17 or later, which loads libraries from any path");
         }

@@ -60,10 +60,10 @@ final class WindowsFolderTrust extends FolderTrust {
     }
 
     @Override
-    void check(Path path, int role) throws IOException, FolderRefused {
+    void check(Path path, int role) throws IOException {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         AclFileAttributeView view = Files.getFileAttributeView(path, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
-        FolderRefused refused = refusal(path, role, attributes, view.getOwner(), view.getAcl());
+        IOException refused = refusal(path, role, attributes, view.getOwner(), view.getAcl());
         if (refused != null) {
             throw refused;
         }
@@ -73,26 +73,26 @@ final class WindowsFolderTrust extends FolderTrust {
      * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its ATTRIBUTES (a folder, a
      * file, a junction or link), its OWNER and its ACL; null where it can be.
      */
-    FolderRefused refusal(Path path, int role, BasicFileAttributes attributes, UserPrincipal owner, List<AclEntry> acl)
+    IOException refusal(Path path, int role, BasicFileAttributes attributes, UserPrincipal owner, List<AclEntry> acl)
             throws IOException {
         boolean linkOrJunction = attributes.isSymbolicLink() || attributes.isOther();
         boolean file = role == COPY || role == INSTALLED;
         if (role != ABOVE && linkOrJunction) {
-            return new FolderRefused(path + " is a junction or a link, " + (role == INSTALLED ? "not a library file"
+            return FolderRefused.of(path + " is a junction or a link, " + (role == INSTALLED ? "not a library file"
                     : "where this loader's " + (role == OWN ? "folder" : "copy") + " should be") + ": the library could"
                     + " be loaded from elsewhere than checked", mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
         if (file ? !attributes.isRegularFile() : !attributes.isDirectory()) {
-            return new FolderRefused(path + " is " + (attributes.isDirectory() ? "a folder" : "a file") + " owned by "
+            return FolderRefused.of(path + " is " + (attributes.isDirectory() ? "a folder" : "a file") + " owned by "
                     + owner.getName() + ", where " + (file ? "the library" : "a folder") + " should be",
                     mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
         if (acl.isEmpty()) {  // Java shows no entries for a null DACL, which grants every right to everyone
-            return new FolderRefused(path + " shows no permissions, as on a file system that keeps none (such as FAT32"
+            return FolderRefused.of(path + " shows no permissions, as on a file system that keeps none (such as FAT32"
                     + " or exFAT), where any user could replace the library");
         }
         if (!mayAdminister(owner)) {
-            return new FolderRefused(path + " belongs to " + owner.getName() + ", not to " + user().getName()
+            return FolderRefused.of(path + " belongs to " + owner.getName() + ", not to " + user().getName()
                     + ", the user this JVM runs as: " + (role == ABOVE ? "its owner could replace the library in it"
                     : role == INSTALLED ? "its owner could replace it" : "another user made it where this loader's "
                     + (role == OWN ? "folder" : "copy") + " should be"), role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
@@ -105,13 +105,13 @@ final class WindowsFolderTrust extends FolderTrust {
             Set<AclEntryPermission> rights = entry.permissions();
             for (AclEntryPermission right : file ? COPY_CHANGES : FOLDER_CHANGES) {
                 if (rights.contains(right)) {
-                    return new FolderRefused(path + " lets " + entry.principal().getName() + " " + describe(right)
+                    return FolderRefused.of(path + " lets " + entry.principal().getName() + " " + describe(right)
                             + ": they could replace the library", owner.equals(user())
                             ? "take that right away (the folder's Properties, Security)" : null);
                 }
             }
             if (rights.isEmpty()) {  // generic rights, which Java does not show
-                return new FolderRefused(path + " grants " + entry.principal().getName() + " rights this JVM cannot"
+                return FolderRefused.of(path + " grants " + entry.principal().getName() + " rights this JVM cannot"
                         + " read, which may let them replace the library");
             }
         }
@@ -139,17 +139,17 @@ final class WindowsFolderTrust extends FolderTrust {
     }
 
     @Override
-    FolderRefused someoneElsesEntry(Path copy) {
+    IOException someoneElsesEntry(Path copy) {
         for (Path path : new Path[] {copy, copy.getParent()}) {
             try {
                 UserPrincipal owner = Files.getOwner(path, LinkOption.NOFOLLOW_LINKS);
                 if (administrators().contains(owner) && !owner.equals(user())) {
-                    return new FolderRefused(path + " belongs to " + owner.getName() + ", not to " + user().getName()
+                    return FolderRefused.of(path + " belongs to " + owner.getName() + ", not to " + user().getName()
                             + ": a program running elevated (as administrator) made it, and this one, not elevated, may"
                             + " not change it", "remove it from a command prompt run as administrator");
                 }
                 if (!owner.equals(user())) {
-                    return new FolderRefused(path + " belongs to " + owner.getName() + ", who made it where this"
+                    return FolderRefused.of(path + " belongs to " + owner.getName() + ", who made it where this"
                             + " loader's " + (path == copy ? "copy" : "folder") + " should be", ASK_AN_ADMINISTRATOR);
                 }
             } catch (IOException gone) {

@@ -203,7 +203,7 @@ class FolderTrustTest {
         };
         for (Posix c : cases) {
             PosixFolderTrust trust = new PosixFolderTrust(c.thisUid(), NOBODY, c.uidMap(), new Mounts(MOUNTS));
-            FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.mode(), c.owner(),
+            FolderRefused refused = (FolderRefused) trust.refusal(Path.of(c.path()), c.role(), c.mode(), c.owner(),
                     !c.sameFileSystem(), c.rootsAlone());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
                     c::toString);
@@ -376,7 +376,8 @@ class FolderTrustTest {
         WindowsFolderTrust trust = new WindowsFolderTrust(new Principal(IVAN), Set.of(new Principal(SYSTEM),
                 new Principal(ADMINISTRATORS), new Principal(TRUSTED_INSTALLER)));
         for (Windows c : cases) {
-            FolderRefused refused = trust.refusal(Path.of(c.path()), c.role(), c.kind(), new Principal(c.owner()), c.acl());
+            FolderRefused refused = (FolderRefused) trust.refusal(Path.of(c.path()), c.role(), c.kind(),
+                    new Principal(c.owner()), c.acl());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
                     c::toString);
         }
