@@ -45,17 +45,17 @@ final class CopyWriter {
         this.trust = trust;
     }
 
-    /** Writes COPY, in a CHECKED folder or the user's own; the one error where the jar cannot give its native. */
-    void write(Path copy, boolean checked) throws IOException {
+    /** Writes COPY, in a checked folder; the one error where the jar cannot give its native. */
+    void write(Path copy) throws IOException {
         byte[] bytes = library();
-        Path folder = createTemporaryFolder(copy, checked);
+        Path folder = createTemporaryFolder(copy);
         Path temporary = folder.resolve(copy.getFileName());
         try {
             try (OutputStream out = new FileOutputStream(temporary.toFile())) {
                 out.write(bytes);
             }
             trust.makePrivate(temporary);
-            moveIntoPlace(temporary, copy, checked);
+            moveIntoPlace(temporary, copy);
         } finally {
             remove(temporary);
             remove(folder);
@@ -63,16 +63,12 @@ final class CopyWriter {
     }
 
     /** COPY.DIGITS.tmp beside the copy, for this user alone, with digits no other entry there has. */
-    private Path createTemporaryFolder(Path copy, boolean checked) throws IOException {
+    private Path createTemporaryFolder(Path copy) throws IOException {
         // The digits need not be hard to guess: the folder is made only where nothing was.
         for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
             Path folder = copy.resolveSibling(copy.getFileName() + "." + digits + TEMPORARY_SUFFIX);
             try {
-                if (checked) {
-                    trust.createPrivateFolder(folder);
-                } else {
-                    Files.createDirectory(folder);  // in the user's own %LOCALAPPDATA%, private as made
-                }
+                trust.createPrivateFolder(folder);
                 return folder;
             } catch (IOException notMade) {  // not a catch of the one kind, which would load its class at every start
                 if (!(notMade instanceof FileAlreadyExistsException)) {
@@ -84,7 +80,7 @@ final class CopyWriter {
     }
 
     /** An atomic move: other JVMs find the old copy or the new one, never part of one, and never none. */
-    private void moveIntoPlace(Path temporary, Path copy, boolean checked) throws IOException {
+    private void moveIntoPlace(Path temporary, Path copy) throws IOException {
         long start = System.nanoTime();
         for (int attempt = 0; ; attempt++) {
             try {
@@ -92,7 +88,7 @@ final class CopyWriter {
                 return;
             } catch (IOException refused) {
                 // Windows cannot replace a copy another JVM has loaded; a JVM that wrote it wrote these same bytes.
-                if (trust.copyUnusable(copy, platform, checked) == null) {
+                if (trust.copyUnusable(copy, platform) == null) {
                     trace.note("could not replace it (" + Trace.reasonAlone(refused) + "), but another JVM has just"
                             + " written the same bytes");
                     return;

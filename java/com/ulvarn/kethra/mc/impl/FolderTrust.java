@@ -116,15 +116,15 @@ abstract class FolderTrust {
     abstract void check(Path path, int role) throws IOException;
 
     /**
-     * Why the COPY cannot be loaded as it is, or null where it holds the native this jar carries for the PLATFORM and,
-     * in a CHECKED folder, can be trusted.
+     * Why the COPY cannot be loaded as it is, or null where it holds the native this jar carries for the PLATFORM and can
+     * be trusted.
      */
-    final String copyUnusable(Path copy, NativePlatform platform, boolean checked) throws IOException {
+    final String copyUnusable(Path copy, NativePlatform platform) throws IOException {
         File file = copy.toFile();
         if (file.length() != platform.bundledSize()) {  // 0 where there is none
             return file.exists() ? "the one there was not the size of the jar's native" : "there was none";
         }
-        String refused = checked ? copyRefusal(copy) : Files.isRegularFile(copy) ? null : "the one there was no file";
+        String refused = copyRefusal(copy);
         if (refused != null) {
             return refused;
         }

@@ -6,8 +6,6 @@ import java.nio.file.AccessDeniedException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -15,7 +13,7 @@ import java.util.concurrent.TimeUnit;
  * kept for later runs and shared by JVMs running at once. FOLDER is the one pavrel.native.dir names, else pavrel in the
  * user's cache folder, else, where that cannot be used, the fallback: pavrel-UID in java.io.tmpdir (pavrel-ID in
  * %ProgramData% on Windows, outside every profile, whose paths Java 8 to 16 cannot always load from). Every folder is
- * checked ({@link FolderTrust}) but %LOCALAPPDATA%, which is the user's alone. Before every load the copy is compared
+ * checked ({@link FolderTrust}). Before every load the copy is compared
  * with the size and CRC-32 the build recorded for the native ({@link NativePlatform}); a missing or different one
  * is written anew (see {@link CopyWriter}).
  */
@@ -50,10 +48,7 @@ final class PrivateCopy {
         }
         trace.step("the user's cache folder, for the native bundled for " + platform);
         try {
-            Path cache = userCacheFolder();
-            // The user's own %LOCALAPPDATA% grants access to that user alone, and folders in it inherit that.
-            return platform.isWindows() ? prepareIn(cache.resolve(CACHE_FOLDER), false, platform.bundledSha256())
-                    : prepareIn(cache, true, CACHE_FOLDER, platform.bundledSha256());
+            return prepareIn(userCacheFolder(), CACHE_FOLDER, platform.bundledSha256());
         } catch (IOException unusable) {  // not a catch of each kind, which would load their classes at every start
             trace.skip(unusable instanceof FolderRefused ? ((FolderRefused) unusable).withFirstWayAround()
                     : Trace.cannotWrite(unusable));
@@ -65,8 +60,8 @@ final class PrivateCopy {
     /** Prepares the copy in the folder NAMED, or in the fallback where null, or fails with the one error. */
     private Path prepareOrFail(String named) {
         try {
-            return named == null ? prepareIn(fallbackBase(), true, "pavrel-" + trust.userId(), platform.bundledSha256())
-                    : prepareIn(Settings.loadablePath(named, platform), true, platform.bundledSha256());
+            return named == null ? prepareIn(fallbackBase(), "pavrel-" + trust.userId(), platform.bundledSha256())
+                    : prepareIn(Settings.loadablePath(named, platform), platform.bundledSha256());
         } catch (IOException unusable) {
             if (unusable instanceof FolderRefused) {
                 throw trace.failure(unusable.getMessage() + ": " + ((FolderRefused) unusable).waysAround(WAYS_AROUND),
@@ -77,10 +72,10 @@ final class PrivateCopy {
     }
 
     /**
-     * Prepares the copy in BASE/OWN_FOLDERS, CHECKED or not; a folder removed meanwhile, as by a cleaner of temporary
-     * folders, is made again once.
+     * Prepares the copy in BASE/OWN_FOLDERS; a folder removed meanwhile, as by a cleaner of temporary folders, is made
+     * again once.
      */
-    private Path prepareIn(Path base, boolean checked, String... ownFolders) throws IOException {
+    private Path prepareIn(Path base, String... ownFolders) throws IOException {
         Path absolute = base.toAbsolutePath();
         Path intended = absolute;
         for (String name : ownFolders) {
@@ -89,12 +84,12 @@ final class PrivateCopy {
         intended = intended.resolve(platform.libraryFileName());
         trace.step("the copy " + intended + " of the native bundled for " + platform);
         try {
-            return prepareAt(intended, absolute, checked, ownFolders);
+            return prepareAt(intended, absolute, ownFolders);
         } catch (IOException failed) {  // not a catch of each kind, which would load their classes at every start
             if (failed instanceof NoSuchFileException) {
                 trace.note(((NoSuchFileException) failed).getFile() + " was removed meanwhile: preparing the copy"
                         + " again");
-                return prepareAt(intended, absolute, checked, ownFolders);
+                return prepareAt(intended, absolute, ownFolders);
             }
             IOException someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
                     : null;
@@ -105,9 +100,8 @@ final class PrivateCopy {
         }
     }
 
-    private Path prepareAt(Path intended, Path base, boolean checked, String... ownFolders)
-            throws IOException {
-        Path copyFolder = checked ? trust.trustedFolder(base, ownFolders) : createdFolder(intended.getParent());
+    private Path prepareAt(Path intended, Path base, String... ownFolders) throws IOException {
+        Path copyFolder = trust.trustedFolder(base, ownFolders);
         Path copy = Settings.loadablePath(copyFolder.resolve(platform.libraryFileName()).toString(), platform);
         if (!copy.equals(intended)) {
             trace.note("its real path is " + copy);
@@ -116,11 +110,11 @@ final class PrivateCopy {
         if (copy.toFile().isDirectory()) {
             throw FolderRefused.of(copy + " is a folder, where the library should be", "remove it");
         }
-        String unusable = trust.copyUnusable(copy, platform, checked);
+        String unusable = trust.copyUnusable(copy, platform);
         if (unusable == null) {
             trace.note("it matches the jar's " + platform.resource());
         } else {
-            new CopyWriter(trace, platform, trust).write(copy, checked);
+            new CopyWriter(trace, platform, trust).write(copy);
             trace.note("written from the jar's " + platform.resource() + " (" + unusable + ")");
         }
         return copy;
@@ -128,15 +122,15 @@ final class PrivateCopy {
 
     /** The user's cache folder: %LOCALAPPDATA% on Windows, $XDG_CACHE_HOME or ~/.cache elsewhere. */
     private Path userCacheFolder() throws IOException {
-        String cacheSetting = System.getenv(platform.isWindows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME");
-        Path cache = Settings.folder(cacheSetting, platform);
+        Path cache = Settings.loadable(Settings.environmentFolder(platform.isWindows() ? "LOCALAPPDATA"
+                : "XDG_CACHE_HOME"), platform);
         if (cache != null) {
             return cache;
         }
-        Path home = Settings.folder(System.getProperty("user.home"), platform);
+        Path home = Settings.loadable(Settings.propertyFolder("user.home"), platform);
         if (home == null && !platform.isWindows()) {
             // Java 17 and older say user.home=? where passwd has no entry
-            home = Settings.folder(System.getenv("HOME"), platform);
+            home = Settings.loadable(Settings.environmentFolder("HOME"), platform);
         }
         if (home == null) {
             throw FolderRefused.of("there is no cache folder, as user.home=" + System.getProperty("user.home")
@@ -147,32 +141,13 @@ final class PrivateCopy {
 
     /** java.io.tmpdir; on Windows %ProgramData%, a folder outside every profile, with no user's name in its path. */
     private Path fallbackBase() throws IOException {
-        Path base = Settings.folder(platform.isWindows() ? System.getenv("ProgramData")
-                : System.getProperty("java.io.tmpdir"), platform);
+        Path base = Settings.loadable(platform.isWindows() ? Settings.environmentFolder("ProgramData")
+                : Settings.propertyFolder("java.io.tmpdir"), platform);
         if (base == null) {
             throw FolderRefused.of("there is no fallback folder, as " + (platform.isWindows()
                     ? "ProgramData names none" : "java.io.tmpdir=" + System.getProperty("java.io.tmpdir") + " names none"));
         }
         return base;
-    }
-
-    /** The folder, with the folders above it made where missing, with no check: the user's own %LOCALAPPDATA%. */
-    private static Path createdFolder(Path folder) throws IOException {
-        List<Path> missing = new ArrayList<Path>();
-        for (Path path = folder; !Files.isDirectory(path); path = path.getParent()) {
-            missing.add(0, path);
-        }
-        for (Path path : missing) {
-            try {
-                Files.createDirectory(path);
-            } catch (IOException notMade) {
-                if (!Files.isDirectory(path)) {
-                    throw notMade;
-                }
-                // made meanwhile, by another JVM
-            }
-        }
-        return folder.toRealPath();
     }
 
     /** Removes temporary copies left by JVMs that died while writing; younger ones may still be in use. */

@@ -2,12 +2,13 @@ package com.ulvarn.kethra.mc.impl;
 
 import java.io.IOException;
 import java.nio.charset.Charset;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 
 /**
  * What the user can set: the system properties the loader reads, and the folders a property or an environment variable
- * names, taken only where this JVM can load a library from them.
+ * names, taken only where this JVM can take them as paths, and, for a library, load from them.
  */
 final class Settings {
     /** The library file to load, and nothing else. */
@@ -24,21 +25,31 @@ final class Settings {
 
     private Settings() {}
 
-    /**
-     * The folder a setting's VALUE names, or null where it names none: unset, empty or relative; refused where this JVM
-     * on the PLATFORM cannot load a library from it.
-     */
-    static Path folder(String value, NativePlatform platform) throws IOException {
-        if (value != null && !value.isEmpty()) {
-            loadablePath(value, platform);
-        }
-        return folderNamedBy(value);
+    /** The folder the environment VARIABLE names, as {@link #folder} takes it. */
+    static Path environmentFolder(String variable) throws IOException {
+        return folder(variable, System.getenv(variable));
     }
 
-    /** The folder a setting's VALUE names, where it names an absolute path; else null. */
-    static Path folderNamedBy(String value) {
-        Path folder = value == null || value.isEmpty() ? null : Paths.get(value);
-        return folder != null && folder.isAbsolute() ? folder : null;
+    /** The folder the system PROPERTY names, as {@link #folder} takes it. */
+    static Path propertyFolder(String property) throws IOException {
+        return folder(property, System.getProperty(property));
+    }
+
+    /**
+     * The folder the SETTING's VALUE names, or null where it names none: unset, empty or relative; refused where this
+     * JVM cannot take it as a path at all, as Windows's JVMs cannot with a character Windows forbids in paths.
+     */
+    private static Path folder(String setting, String value) throws IOException {
+        if (value == null || value.isEmpty()) {
+            return null;
+        }
+        Path folder = path(setting + "=" + value, value);
+        return folder.isAbsolute() ? folder : null;
+    }
+
+    /** FOLDER, where this JVM on the PLATFORM can load a library from it, as {@link #loadablePath} says; null as null. */
+    static Path loadable(Path folder, NativePlatform platform) throws IOException {
+        return folder == null ? null : loadablePath(folder.toString(), platform);
     }
 
     /**
@@ -49,9 +60,7 @@ final class Settings {
     static Path loadablePath(String name, NativePlatform platform) throws IOException {
         String encoding = System.getProperty("sun.jnu.encoding");
         if (!platform.isWindows() && !canRepresent(name, encoding)) {
-            throw FolderRefused.of("this JVM cannot pass the path " + name + " to the operating system: its file-name"
-                    + " encoding, sun.jnu.encoding=" + encoding + ", cannot represent it",
-                    "run Java in a UTF-8 locale, such as LANG=C.UTF-8");
+            throw unnameable(name, encoding);
         }
         if (platform.isWindows() && Double.parseDouble(System.getProperty("java.class.version"))
                 < FIRST_CLASS_VERSION_LOADING_ANY_PATH && !canRepresent(name, encoding)) {
@@ -59,7 +68,24 @@ final class Settings {
                     + " through the ANSI code page, here sun.jnu.encoding=" + encoding + ", which cannot represent that"
                     + " path", "run Java 17 or later, which loads libraries from any path");
         }
-        return Paths.get(name);
+        return path(name, name);
+    }
+
+    /** NAME as a path; refused, as WHAT, where this JVM cannot take it as one. */
+    private static Path path(String what, String name) throws IOException {
+        try {
+            return Paths.get(name);
+        } catch (InvalidPathException unusable) {  // a RuntimeException, which would end the search for a folder
+            String encoding = System.getProperty("sun.jnu.encoding");
+            throw canRepresent(name, encoding) ? FolderRefused.of(what + " is no path this JVM can take: "
+                    + unusable.getMessage()) : unnameable(name, encoding);
+        }
+    }
+
+    private static IOException unnameable(String name, String encoding) {
+        return FolderRefused.of("this JVM cannot pass the path " + name + " to the operating system: its file-name"
+                + " encoding, sun.jnu.encoding=" + encoding + ", cannot represent it",
+                "run Java in a UTF-8 locale, such as LANG=C.UTF-8");
     }
 
     /** U+FFFD stands for bytes the JVM could not decode: the name no longer says which file it was. */

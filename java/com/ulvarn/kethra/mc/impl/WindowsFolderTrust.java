@@ -3,10 +3,10 @@ package com.ulvarn.kethra.mc.impl;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryFlag;
 import java.nio.file.attribute.AclEntryPermission;
@@ -27,13 +27,17 @@ import java.util.zip.CRC32;
  * Trust by Windows owners and ACLs: no principal but this user, and those who administer the system already, may change
  * or replace the copy. On every folder down to the copy no one else may delete or rename it, delete or rename what is in
  * it, change its ACL or take it over; on the copy no one else may write or append either. Adding new files and folders,
- * which %ProgramData% lets every user do, harms nothing where no one can replace what is there. Below the base folder
- * no folder, nor the copy, may be a junction or link: the path checked is the path loaded.
+ * which %ProgramData% lets every user do, harms nothing where no one can replace what is there. A volume's root may let
+ * others delete it: no one can delete or rename a root. Below the base folder no folder, nor the copy, may be a junction
+ * or link: the path checked is the path loaded. A folder a cloud service syncs (a placeholder, as OneDrive makes) shows
+ * in its ACL none of the others who may change it in the cloud.
  *
- * <p>This user is the owner of the files this process creates, learnt from one it creates in %ProgramData%, outside
- * every profile. Those who administer the system are the principals that may write in %SystemRoot%\System32 (SYSTEM,
- * Administrators, TrustedInstaller), found without their names, which Windows translates. The folders this loader
- * makes are given an ACL of their own: this user and those principals, no one else.
+ * <p>This user is the user of the process's token, as the JDK shows it, and the owner of the files this process creates,
+ * learnt from one it creates in %ProgramData%, outside every profile: the two differ where the process runs elevated,
+ * and its files belong to Administrators. Those who administer the system are the principals that may write in
+ * %SystemRoot%\System32 (SYSTEM, Administrators, TrustedInstaller), found without their names, which Windows
+ * translates. The folders this loader makes are given an ACL of their own: this user and those principals, no one
+ * else; none is made where what its parent passes on to new folders would open it to anyone else, even for an instant.
  */
 final class WindowsFolderTrust extends FolderTrust {
     /** Rights with which another principal could replace a folder on the copy's path, or what is in it. */
@@ -43,9 +47,15 @@ final class WindowsFolderTrust extends FolderTrust {
     private static final List<AclEntryPermission> COPY_CHANGES = Arrays.asList(AclEntryPermission.WRITE_DATA,
             AclEntryPermission.APPEND_DATA, AclEntryPermission.DELETE, AclEntryPermission.WRITE_ACL,
             AclEntryPermission.WRITE_OWNER);
+    /** The JDK's view of the process's token: in rt.jar on Java 8, in the module jdk.security.auth on 9 and later. */
+    private static final String TOKEN = "com.sun.security.auth.module.NTSystem";
 
-    private UserPrincipal user;
+    /** This user: the first names it, the others are the owners the files this process makes may get. */
+    private List<UserPrincipal> users;
     private Set<UserPrincipal> administrators;
+    /** The entry the walk read last, and its ACL, which a folder made in it would be given a part of. */
+    private Path readLast;
+    private List<AclEntry> aclReadLast;
 
     private WindowsFolderTrust() {}
 
@@ -55,7 +65,7 @@ final class WindowsFolderTrust extends FolderTrust {
 
     /** A trust as it would be for USER, on a system ADMINISTRATORS administer. */
     WindowsFolderTrust(UserPrincipal user, Set<UserPrincipal> administrators) {
-        this.user = user;
+        this.users = Arrays.asList(user);
         this.administrators = administrators;
     }
 
@@ -63,21 +73,41 @@ final class WindowsFolderTrust extends FolderTrust {
     void check(Path path, int role) throws IOException {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         AclFileAttributeView view = Files.getFileAttributeView(path, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
-        IOException refused = refusal(path, role, attributes, view.getOwner(), view.getAcl());
+        List<AclEntry> acl = view.getAcl();
+        IOException refused = refusal(path, role, attributes, linksElsewhere(path, attributes), view.getOwner(), acl);
         if (refused != null) {
             throw refused;
+        }
+        readLast = path;
+        aclReadLast = acl;
+    }
+
+    /** Whether PATH, a reparse point, leads elsewhere, as a junction or link does; a cloud placeholder stands where it is. */
+    private static boolean linksElsewhere(Path path, BasicFileAttributes attributes) {
+        if (!attributes.isSymbolicLink() && !attributes.isOther()) {
+            return false;
+        }
+        try {
+            return !path.toRealPath().equals(path);
+        } catch (IOException dangling) {
+            return true;
         }
     }
 
     /**
      * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its ATTRIBUTES (a folder, a
-     * file, a junction or link), its OWNER and its ACL; null where it can be.
+     * file, or a reparse point: a junction or link, which LINKS_ELSEWHERE, or a cloud placeholder), its OWNER and its
+     * ACL; null where it can be.
      */
-    IOException refusal(Path path, int role, BasicFileAttributes attributes, UserPrincipal owner, List<AclEntry> acl)
-            throws IOException {
-        boolean linkOrJunction = attributes.isSymbolicLink() || attributes.isOther();
+    IOException refusal(Path path, int role, BasicFileAttributes attributes, boolean linksElsewhere, UserPrincipal owner,
+            List<AclEntry> acl) throws IOException {
+        boolean reparsePoint = attributes.isSymbolicLink() || attributes.isOther();
         boolean file = role == COPY || role == INSTALLED;
-        if (role != ABOVE && linkOrJunction) {
+        if (reparsePoint && !linksElsewhere) {
+            return FolderRefused.of(path + " is a placeholder of a folder synced by OneDrive or another cloud service,"
+                    + " whose other editors its permissions here do not show: they could replace the library");
+        }
+        if (role != ABOVE && reparsePoint) {
             return FolderRefused.of(path + " is a junction or a link, " + (role == INSTALLED ? "not a library file"
                     : "where this loader's " + (role == OWN ? "folder" : "copy") + " should be") + ": the library could"
                     + " be loaded from elsewhere than checked", mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
@@ -97,6 +127,7 @@ final class WindowsFolderTrust extends FolderTrust {
                     : role == INSTALLED ? "its owner could replace it" : "another user made it where this loader's "
                     + (role == OWN ? "folder" : "copy") + " should be"), role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
         }
+        boolean volumeRoot = role == ABOVE && path.getNameCount() == 0;  // which no one can delete or rename
         for (AclEntry entry : acl) {
             if (entry.type() != AclEntryType.ALLOW || entry.flags().contains(AclEntryFlag.INHERIT_ONLY)
                     || mayAdminister(entry.principal())) {
@@ -104,9 +135,9 @@ final class WindowsFolderTrust extends FolderTrust {
             }
             Set<AclEntryPermission> rights = entry.permissions();
             for (AclEntryPermission right : file ? COPY_CHANGES : FOLDER_CHANGES) {
-                if (rights.contains(right)) {
+                if (rights.contains(right) && !(volumeRoot && right == AclEntryPermission.DELETE)) {
                     return FolderRefused.of(path + " lets " + entry.principal().getName() + " " + describe(right)
-                            + ": they could replace the library", owner.equals(user())
+                            + ": they could replace the library", users().contains(owner)
                             ? "take that right away (the folder's Properties, Security)" : null);
                 }
             }
@@ -118,12 +149,48 @@ final class WindowsFolderTrust extends FolderTrust {
         return null;
     }
 
+    /**
+     * Why a folder made in PARENT would be open to another principal from its first instant, from the ACL of PARENT:
+     * what it passes on to folders made in it; null where it passes on nothing with which another could replace one.
+     */
+    IOException passedOnRefusal(Path parent, List<AclEntry> acl) throws IOException {
+        for (AclEntry entry : acl) {
+            if (entry.type() != AclEntryType.ALLOW || !entry.flags().contains(AclEntryFlag.DIRECTORY_INHERIT)
+                    || mayAdminister(entry.principal())) {
+                continue;
+            }
+            for (AclEntryPermission right : FOLDER_CHANGES) {
+                if (entry.permissions().contains(right)) {
+                    return FolderRefused.of(parent + " passes on to the folders made in it a right for "
+                            + entry.principal().getName() + " to " + describe(right) + ", which a handle opened at once"
+                            + " keeps after this loader has made the folder its own", "make the folder yourself, take"
+                            + " that right away from it (its Properties, Security), and name it");
+                }
+            }
+        }
+        return null;
+    }
+
     @Override
     void createPrivateFolder(Path folder) throws IOException {
+        Path parent = folder.getParent();
+        List<AclEntry> passedOn = parent.equals(readLast) ? aclReadLast : aclView(parent).getAcl();
+        IOException refused = passedOnRefusal(parent, passedOn);
+        if (refused != null) {
+            throw refused;
+        }
         List<AclEntry> acl = privateAcl();
         Files.createDirectory(folder, new AclAttribute(acl));
-        // What a parent passes on is added to an ACL given at creation; set anew, the ACL is ours alone.
-        Files.getFileAttributeView(folder, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS).setAcl(acl);
+        // Windows adds what the parent passes on, its generic rights made specific, and the creator for CREATOR OWNER:
+        // where that gave another principal a right to replace the folder, it is not used.
+        AclFileAttributeView view = aclView(folder);
+        IOException given = refusal(folder, OWN, Files.readAttributes(folder, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS), false, view.getOwner(), view.getAcl());
+        if (given != null) {
+            Files.delete(folder);
+            throw given;
+        }
+        view.setAcl(acl);  // set anew: the ACL is ours alone
     }
 
     @Override
@@ -143,12 +210,12 @@ final class WindowsFolderTrust extends FolderTrust {
         for (Path path : new Path[] {copy, copy.getParent()}) {
             try {
                 UserPrincipal owner = Files.getOwner(path, LinkOption.NOFOLLOW_LINKS);
-                if (administrators().contains(owner) && !owner.equals(user())) {
+                if (administrators().contains(owner) && !users().contains(owner)) {
                     return FolderRefused.of(path + " belongs to " + owner.getName() + ", not to " + user().getName()
                             + ": a program running elevated (as administrator) made it, and this one, not elevated, may"
                             + " not change it", "remove it from a command prompt run as administrator");
                 }
-                if (!owner.equals(user())) {
+                if (!users().contains(owner)) {
                     return FolderRefused.of(path + " belongs to " + owner.getName() + ", who made it where this"
                             + " loader's " + (path == copy ? "copy" : "folder") + " should be", ASK_AN_ADMINISTRATOR);
                 }
@@ -162,7 +229,7 @@ final class WindowsFolderTrust extends FolderTrust {
     /** This user, SYSTEM, Administrators and TrustedInstaller, with every right, passed on to what is made inside. */
     private List<AclEntry> privateAcl() throws IOException {
         Set<UserPrincipal> principals = new HashSet<UserPrincipal>(administrators());
-        principals.add(user());
+        principals.addAll(users());
         List<AclEntry> acl = new ArrayList<AclEntry>();
         for (UserPrincipal principal : principals) {
             acl.add(AclEntry.newBuilder().setType(AclEntryType.ALLOW).setPrincipal(principal)
@@ -173,40 +240,88 @@ final class WindowsFolderTrust extends FolderTrust {
     }
 
     private boolean mayAdminister(UserPrincipal principal) throws IOException {
-        return principal.equals(user()) || administrators().contains(principal);
+        return users().contains(principal) || administrators().contains(principal);
+    }
+
+    /** The name this user goes by: the token's user. */
+    private UserPrincipal user() throws IOException {
+        return users().get(0);
+    }
+
+    /** The token's user, where the JDK shows it, and the owner of the files this process creates, where it differs. */
+    private List<UserPrincipal> users() throws IOException {
+        if (users == null) {
+            UserPrincipal token = tokenUser();
+            UserPrincipal filesOwner;
+            try {
+                filesOwner = ownerOfFilesMade();
+            } catch (IOException cannotTell) {
+                if (token == null) {
+                    throw cannotTell;
+                }
+                filesOwner = token;  // files made elevated belong to Administrators, trusted as administrators
+            }
+            users = usersOf(token, filesOwner);
+        }
+        return users;
+    }
+
+    /** This user as TOKEN, the token's user (null where unknown), and FILES_OWNER, the owner its files get, show it. */
+    static List<UserPrincipal> usersOf(UserPrincipal token, UserPrincipal filesOwner) {
+        return token == null || token.equals(filesOwner) ? Arrays.asList(filesOwner) : Arrays.asList(token, filesOwner);
+    }
+
+    /** The user of this process's token, as the JDK shows it; null where it does not, as a run-time image may not. */
+    private static UserPrincipal tokenUser() {
+        try {
+            Class<?> token = Class.forName(TOKEN);
+            Object current = token.getConstructor().newInstance();
+            String name = (String) token.getMethod("getName").invoke(current);
+            String domain = (String) token.getMethod("getDomain").invoke(current);
+            return FileSystems.getDefault().getUserPrincipalLookupService().lookupPrincipalByName(
+                    domain == null || domain.isEmpty() ? name : domain + "\\" + name);
+        } catch (ReflectiveOperationException | LinkageError | IOException | SecurityException unknown) {
+            return null;
+        }
     }
 
     /** The owner of the files this process creates, from one it creates in %ProgramData%, outside every profile. */
-    private UserPrincipal user() throws IOException {
-        if (user == null) {
-            Path programData = Settings.folderNamedBy(System.getenv("ProgramData"));
-            if (programData == null) {
-                throw new IOException("ProgramData names no folder, where a file made would tell which user this JVM"
-                        + " runs as");
-            }
-            File probe;
-            for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
-                probe = new File(programData.toFile(), "pavrel-" + digits + ".tmp");
+    private static UserPrincipal ownerOfFilesMade() throws IOException {
+        Path programData = Settings.environmentFolder("ProgramData");
+        if (programData == null) {
+            throw new IOException("ProgramData names no folder, where a file made would tell which user this JVM"
+                    + " runs as");
+        }
+        File probe;
+        for (long digits = System.nanoTime() & Long.MAX_VALUE; ; digits++) {
+            probe = new File(programData.toFile(), "pavrel-" + digits + ".tmp");
+            try {
                 if (probe.createNewFile()) {
                     break;
                 }
-            }
-            try {
-                user = Files.getOwner(probe.toPath(), LinkOption.NOFOLLOW_LINKS);
-            } finally {
-                if (!probe.delete()) {
-                    probe.deleteOnExit();
-                }
+            } catch (IOException refused) {
+                throw FolderRefused.of("could not make a file in " + programData + " (" + Trace.reasonAlone(refused)
+                        + "), which would tell which user this JVM runs as: " + programData + " must let users create"
+                        + " files, as Windows sets it up", "where it cannot, name the library with -D"
+                        + Settings.LIBRARY_PATH + "=FILE", true);
             }
         }
-        return user;
+        try {
+            return Files.getOwner(probe.toPath(), LinkOption.NOFOLLOW_LINKS);
+        } finally {
+            if (!probe.delete()) {
+                probe.deleteOnExit();
+            }
+        }
     }
 
     /** The owner of %SystemRoot%\System32, and every principal that may add files to it. */
     private Set<UserPrincipal> administrators() throws IOException {
         if (administrators == null) {
-            String systemRoot = System.getenv("SystemRoot");
-            Path root = Settings.folderNamedBy(systemRoot != null ? systemRoot : System.getenv("windir"));
+            Path root = Settings.environmentFolder("SystemRoot");
+            if (root == null) {
+                root = Settings.environmentFolder("windir");
+            }
             if (root == null) {
                 throw new IOException("SystemRoot names no folder, whose System32 tells who administers this system");
             }
@@ -215,17 +330,26 @@ final class WindowsFolderTrust extends FolderTrust {
             if (view == null) {
                 throw new IOException(system32 + " shows no ACL, which tells who administers this system");
             }
-            Set<UserPrincipal> found = new HashSet<UserPrincipal>();
-            found.add(view.getOwner());
-            for (AclEntry entry : view.getAcl()) {
-                if (entry.type() == AclEntryType.ALLOW && !entry.flags().contains(AclEntryFlag.INHERIT_ONLY)
-                        && entry.permissions().contains(AclEntryPermission.ADD_FILE)) {
-                    found.add(entry.principal());
-                }
-            }
-            administrators = found;
+            administrators = administratorsOf(view.getOwner(), view.getAcl());
         }
         return administrators;
+    }
+
+    /** Those who administer a system whose System32 folder has the OWNER and the ACL: its owner, and who may add files. */
+    static Set<UserPrincipal> administratorsOf(UserPrincipal owner, List<AclEntry> acl) {
+        Set<UserPrincipal> found = new HashSet<UserPrincipal>();
+        found.add(owner);
+        for (AclEntry entry : acl) {
+            if (entry.type() == AclEntryType.ALLOW && !entry.flags().contains(AclEntryFlag.INHERIT_ONLY)
+                    && entry.permissions().contains(AclEntryPermission.ADD_FILE)) {
+                found.add(entry.principal());
+            }
+        }
+        return found;
+    }
+
+    private static AclFileAttributeView aclView(Path path) {
+        return Files.getFileAttributeView(path, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
     }
 
     private static String describe(AclEntryPermission right) {

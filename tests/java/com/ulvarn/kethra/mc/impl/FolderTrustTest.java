@@ -27,6 +27,7 @@ import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
+import java.util.Arrays;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Set;
@@ -254,11 +255,17 @@ class FolderTrustTest {
     private static final Set<AclEntryPermission> FULL = WindowsAcls.FULL_CONTROL;
     private static final String AUTHENTICATED = WindowsAcls.AUTHENTICATED_USERS;
 
-    /** What a Windows JVM reads of an entry: a folder, a file, or a junction (a folder that is a reparse point). */
-    record Kind(boolean isDirectory, boolean isRegularFile, boolean isOther) implements BasicFileAttributes {
-        static final Kind FOLDER = new Kind(true, false, false);
-        static final Kind DLL = new Kind(false, true, false);
-        static final Kind JUNCTION = new Kind(true, false, true);
+    /**
+     * What a Windows JVM reads of an entry: a folder, a file, or a reparse point, which LINKS_ELSEWHERE where it is a
+     * junction, and not where it is a cloud placeholder, which JDK 17 to 25 show as a folder and JDK 26 as neither.
+     */
+    record Kind(boolean isDirectory, boolean isRegularFile, boolean isOther, boolean linksElsewhere)
+            implements BasicFileAttributes {
+        static final Kind FOLDER = new Kind(true, false, false, false);
+        static final Kind DLL = new Kind(false, true, false, false);
+        static final Kind JUNCTION = new Kind(true, false, true, true);
+        static final Kind PLACEHOLDER = new Kind(true, false, true, false);
+        static final Kind PLACEHOLDER_ON_JDK_26 = new Kind(false, false, true, false);
 
         @Override
         public boolean isSymbolicLink() {
@@ -292,6 +299,9 @@ class FolderTrustTest {
     }
 
     record Windows(String path, int role, Kind kind, String owner, List<AclEntry> acl, String refused) {}
+
+    private static final WindowsFolderTrust TRUST = new WindowsFolderTrust(new Principal(IVAN), Set.of(
+            new Principal(SYSTEM), new Principal(ADMINISTRATORS), new Principal(TRUSTED_INSTALLER)));
 
     @Test
     void windowsTrustsOnlyWhatNoOneButTheUserAndTheAdministratorsCanChange() throws Exception {
@@ -370,16 +380,103 @@ class FolderTrustTest {
             new Windows("C:\\Tools\\Pavrel.dll", INSTALLED, Kind.JUNCTION, ADMINISTRATORS, List.of(system), "C:\\Tools"
                     + "\\Pavrel.dll is a junction or a link, not a library file: the library could be loaded from elsewhere"
                     + " than checked: remove it, or " + USUAL),
+            // A drive's root (D:\\, which this Linux JVM can only show as /), as formatting gives it: Modify for
+            // Authenticated Users; but no one can delete or rename a root.
+            new Windows("/", ABOVE, Kind.FOLDER, SYSTEM, List.of(system, administrators, usersRead,
+                    entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
+            new Windows("/", ABOVE, Kind.FOLDER, SYSTEM, List.of(system, administrators, entry(ALLOW, AUTHENTICATED,
+                    EnumSet.of(AclEntryPermission.DELETE_CHILD))), "/ lets " + AUTHENTICATED + " delete or rename what is"
+                    + " in it: they could replace the library: " + USUAL),
+            new Windows("D:\\games", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED, MODIFY)),
+                    "D:\\games lets " + AUTHENTICATED + " delete or rename it: they could replace the library: take that"
+                    + " right away (the folder's Properties, Security), or " + USUAL),
+            // OneDrive's placeholders: its other editors are in the cloud, not in the ACL.
+            new Windows("C:\\Users\\ivan\\OneDrive\\games", ABOVE, Kind.PLACEHOLDER, IVAN, List.of(ivan), "C:\\Users"
+                    + "\\ivan\\OneDrive\\games is a placeholder of a folder synced by OneDrive or another cloud service,"
+                    + " whose other editors its permissions here do not show: they could replace the library: " + USUAL),
+            new Windows("C:\\Users\\ivan\\OneDrive\\games\\abc", OWN, Kind.PLACEHOLDER_ON_JDK_26, IVAN,
+                    List.of(ivan), "C:\\Users\\ivan\\OneDrive\\games\\abc is a placeholder of a folder synced by"
+                    + " OneDrive or another cloud service, whose other editors its permissions here do not show: they"
+                    + " could replace the library: " + USUAL),
+            // Another principal may take the folder over, or append to the copy.
+            new Windows("D:\\games", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.WRITE_OWNER))), "D:\\games lets PC\\olga take ownership of it: they"
+                    + " could replace the library: take that right away (the folder's Properties, Security), or " + USUAL),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.APPEND_DATA))), "D:\\p\\abc\\Pavrel.dll lets PC\\olga append to it:"
+                    + " they could replace the library: take that right away (the folder's Properties, Security), or "
+                    + USUAL),
             new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.FOLDER, IVAN, List.of(ivan), "D:\\p\\abc\\Pavrel.dll is a"
                     + " folder owned by PC\\ivan, where the library should be: remove it, or " + USUAL),
         };
-        WindowsFolderTrust trust = new WindowsFolderTrust(new Principal(IVAN), Set.of(new Principal(SYSTEM),
-                new Principal(ADMINISTRATORS), new Principal(TRUSTED_INSTALLER)));
         for (Windows c : cases) {
-            FolderRefused refused = (FolderRefused) trust.refusal(Path.of(c.path()), c.role(), c.kind(),
-                    new Principal(c.owner()), c.acl());
+            FolderRefused refused = (FolderRefused) TRUST.refusal(Path.of(c.path()), c.role(), c.kind(),
+                    c.kind().linksElsewhere(), new Principal(c.owner()), c.acl());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
                     c::toString);
+        }
+    }
+
+    /**
+     * What a parent passes on to a folder made in it, which holds it from its first instant: entries that apply to
+     * folders made below, inherit-only or not; CREATOR OWNER, with generic rights alone (which Java shows as none),
+     * stands for the folder's maker.
+     */
+    @Test
+    void windowsMakesNoFolderWhereItsParentPassesOnARightToReplaceIt() throws Exception {
+        Object[][] cases = {  // the parent, its ACL, what refusing to make a folder in it says
+            {"C:\\", List.of(entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT),
+                entry(ALLOW, CREATOR_OWNER, Set.of(), FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
+                entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY)),
+                "C:\\ passes on to the folders made in it a right for " + AUTHENTICATED + " to delete or rename it, which"
+                + " a handle opened at once keeps after this loader has made the folder its own: make the folder"
+                + " yourself, take that right away from it (its Properties, Security), and name it, or " + USUAL},
+            {"C:\\ProgramData", List.of(entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT),
+                entry(ALLOW, CREATOR_OWNER, Set.of(), FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
+                entry(ALLOW, USERS, READ_AND_EXECUTE, FILE_INHERIT, DIRECTORY_INHERIT),
+                entry(ALLOW, USERS, CREATE, DIRECTORY_INHERIT)), null},
+            {"C:\\Users\\ivan\\AppData\\Local", List.of(entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT),
+                entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT)), null},
+            {"D:\\shared", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, EnumSet.of(AclEntryPermission.WRITE_ACL),
+                DIRECTORY_INHERIT)), "D:\\shared passes on to the folders made in it a right for PC\\olga to change its"
+                + " permissions, which a handle opened at once keeps after this loader has made the folder its own: make"
+                + " the folder yourself, take that right away from it (its Properties, Security), and name it, or "
+                + USUAL},
+            {"D:\\files", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, FULL, FILE_INHERIT)), null},
+            {"D:\\mine", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, FULL)), null},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            FolderRefused refused = (FolderRefused) TRUST.passedOnRefusal(Path.of((String) c[0]), (List<AclEntry>) c[1]);
+            assertEquals(c[2], refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
+                    (String) c[0]);
+        }
+    }
+
+    /**
+     * Who administers Windows: the owner of System32 and whoever may add files to it, not whoever may only read it; and
+     * the user: the token's, where the JDK shows it, and the owner the files it makes get, where that differs (as
+     * Administrators, running elevated); the first names the user.
+     */
+    @Test
+    void windowsFindsTheAdministratorsAndTheUser() {
+        List<AclEntry> system32 = List.of(entry(ALLOW, TRUSTED_INSTALLER, FULL, DIRECTORY_INHERIT),
+                entry(ALLOW, SYSTEM, MODIFY), entry(ALLOW, SYSTEM, FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
+                entry(ALLOW, ADMINISTRATORS, MODIFY), entry(ALLOW, USERS, READ_AND_EXECUTE, FILE_INHERIT,
+                DIRECTORY_INHERIT), entry(ALLOW, CREATOR_OWNER, FULL, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY),
+                entry(DENY, OLGA, FULL));
+        assertEquals(Set.of(new Principal(TRUSTED_INSTALLER), new Principal(SYSTEM), new Principal(ADMINISTRATORS)),
+                WindowsFolderTrust.administratorsOf(new Principal(TRUSTED_INSTALLER), system32));
+        Principal ivan = new Principal(IVAN);
+        Principal administrators = new Principal(ADMINISTRATORS);
+        Object[][] cases = {  // the token's user, the owner of the files made, the user as found
+            {ivan, ivan, List.of(ivan)},
+            {ivan, administrators, List.of(ivan, administrators)},
+            {null, ivan, List.of(ivan)},
+            {null, administrators, List.of(administrators)},
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[2], WindowsFolderTrust.usersOf((Principal) c[0], (Principal) c[1]), Arrays.toString(c));
         }
     }
 }

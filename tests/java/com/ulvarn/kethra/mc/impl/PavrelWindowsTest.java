@@ -57,6 +57,9 @@ class PavrelWindowsTest {
             DIRECTORY_INHERIT);
     private static final AclEntry CREATOR_OWNER_FULL = entry(ALLOW, WindowsAcls.CREATOR_OWNER, FULL, FILE_INHERIT,
             DIRECTORY_INHERIT, INHERIT_ONLY);
+    /** As Windows gives it to C:\\ and %ProgramData%: generic rights alone, which Java shows as none. */
+    private static final AclEntry CREATOR_OWNER_GENERIC = entry(ALLOW, WindowsAcls.CREATOR_OWNER, Set.of(),
+            FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY);
     private static final String WAYS_AROUND = PrivateCopy.WAYS_AROUND;
 
     @TempDir
@@ -80,7 +83,7 @@ class PavrelWindowsTest {
                 CREATOR_OWNER_FULL));
         // Every user may make files and folders in %ProgramData%, and below it; no more.
         programData = folder("ProgramData", 0, "rwxrwxrwt");
-        WindowsAcls.give(programData, SYSTEM, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, CREATOR_OWNER_FULL,
+        WindowsAcls.give(programData, SYSTEM, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, CREATOR_OWNER_GENERIC,
                 entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT), entry(ALLOW, USERS, CREATE, DIRECTORY_INHERIT)));
         folder("Users", 0, "rwxr-xr-x");
         profile = folder("Users/Иван", user, "rwx------");
@@ -88,6 +91,12 @@ class PavrelWindowsTest {
                 entry(ALLOW, userName, FULL, FILE_INHERIT, DIRECTORY_INHERIT)));
         for (String inside : List.of("AppData", "AppData/Local", "AppData/Roaming", "AppData/Local/Temp")) {
             folder("Users/Иван/" + inside, user, "rwx------");
+        }
+        Path token = Path.of(System.getProperty("pavrel.test.windows.token.classes"));
+        try (Stream<Path> classes = Files.walk(token)) {
+            for (Path made : classes.toList()) {  // where the user may read them
+                Files.copy(made, fixture.resolve("token").resolve(token.relativize(made).toString()));
+            }
         }
     }
 
@@ -104,16 +113,29 @@ class PavrelWindowsTest {
 
     /**
      * The user's JVM, a 64-bit Windows one of JAVA_VERSION whose ANSI code page is CODE_PAGE, in the LOCALE (C for one
-     * that can name no such profile at all), after the OPTIONS.
+     * that can name no such profile at all), after the OPTIONS; its token the user's.
      */
     private ForkedJvm windowsJvm(String javaVersion, String codePage, String locale, String... options)
             throws IOException {
+        return windowsJvmAs(user, true, javaVersion, codePage, locale, options);
+    }
+
+    /**
+     * The same, as the Unix user UID, WITH_TOKEN or without, as a run-time image without jdk.security.auth shows no
+     * token.
+     */
+    private ForkedJvm windowsJvmAs(int uid, boolean withToken, String javaVersion, String codePage, String locale,
+            String... options) throws IOException {
         Path local = profile.resolve("AppData/Local");
         List<String> all = new ArrayList<>(List.of("-Dos.name=Windows 10", "-Dos.arch=amd64", "-Djava.library.path=",
                 "-Duser.home=" + profile, "-Djava.io.tmpdir=" + local.resolve("Temp"),
                 "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsAcls.class.getName()));
+        if (withToken) {
+            all.addAll(List.of("--patch-module", "jdk.security.auth=" + fixture.resolve("token"),
+                    "-Dpavrel.test.windows.token.user=" + userName));
+        }
         all.addAll(List.of(options));
-        ForkedJvm jvm = ForkedJvm.nativesCheckAs(user, temp, fixture, all.toArray(String[]::new))
+        ForkedJvm jvm = ForkedJvm.nativesCheckAs(uid, temp, fixture, all.toArray(String[]::new))
                 .environment("USERPROFILE", profile.toString()).environment("LOCALAPPDATA", local.toString())
                 .environment("APPDATA", profile.resolve("AppData/Roaming").toString())
                 .environment("TEMP", local.resolve("Temp").toString()).environment("TMP", local.resolve("Temp").toString())
@@ -199,6 +221,97 @@ class PavrelWindowsTest {
                 + " could not load it: "), runs.get(0)::toString);
         assertArrayEquals(ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll"), Files.readAllBytes(x86));
         assertTriedToLoad(copyIn(local), runs.get(1));
+    }
+
+    /**
+     * %LOCALAPPDATA% is walked as every base folder is: one a launcher points into a folder that inherits Modify for
+     * Authenticated Users, as every folder made directly in C:\\ does, is refused, and one the JDK cannot take as a
+     * path is skipped, naming it; the fallback loads. The folders the loader makes are the user's and the
+     * administrators' alone, whatever their parent passes on.
+     */
+    @Test
+    void theCacheFolderIsWalkedAndWhatTheLoaderMakesIsPrivate() throws Exception {
+        Path drive = driveRoot();
+        Path apps = Files.createDirectories(drive.resolve("Apps/Local"));
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.debug=true").environment("LOCALAPPDATA", apps.toString()),
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.debug=true").environment("LOCALAPPDATA", profile
+                        + "/AppData/Lo|cal")));
+        for (Run run : runs) {
+            assertTriedToLoad(copyIn(fallback()), run);
+        }
+        assertTrue(runs.get(0).stderr().contains(": " + drive.resolve("Apps") + " lets " + AUTHENTICATED + " delete or"
+                + " rename it: they could replace the library\n"), runs.get(0)::toString);
+        assertTrue(runs.get(1).stderr().contains("pavrel: the user's cache folder, for the native bundled for"
+                + " windows-x86_64: LOCALAPPDATA=" + profile + "/AppData/Lo|cal is no path this JVM can take: Illegal char"
+                + " <|> at "), runs.get(1)::toString);
+        assertEquals(Set.of(), filesIn(apps), "nothing is made where others could replace it");
+        List<AclEntry> mine = List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, TRUSTED_INSTALLER, FULL,
+                FILE_INHERIT, DIRECTORY_INHERIT), entry(ALLOW, userName, FULL, FILE_INHERIT, DIRECTORY_INHERIT));
+        for (Path made : List.of(fallback(), copyIn(fallback()).getParent())) {
+            assertEquals(Set.copyOf(mine), Set.copyOf(WindowsAcls.aclKept(made)), made::toString);
+        }
+    }
+
+    /**
+     * A folder to be made where its parent passes on Modify to Authenticated Users, as C:\\ does, would let any of them
+     * open a handle to it, and keep it, before it is made private: it is not made, and the error says why.
+     */
+    @Test
+    void noFolderIsMadeWhereItsParentWouldOpenItToOthers() throws Exception {
+        Path drive = driveRoot();
+        Run run = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + drive.resolve("pavrel")).run();
+        assertRefused(drive + " passes on to the folders made in it a right for " + AUTHENTICATED + " to delete or rename"
+                + " it, which a handle opened at once keeps after this loader has made the folder its own: make the"
+                + " folder yourself, take that right away from it (its Properties, Security), and name it, or "
+                + WAYS_AROUND, run);
+        assertFalse(Files.exists(drive.resolve("pavrel")), "no folder is made there, not for an instant");
+    }
+
+    /**
+     * One account, elevated or not: run elevated (as root here, whose files show as Administrators'), its token is still
+     * the user's. Each run uses the copy the other made, in either order.
+     */
+    @Test
+    void elevatedAndNotElevatedRunsOfOneAccountUseEachOthersCopy() throws Exception {
+        Path local = profile.resolve("AppData/Local/pavrel");
+        String elevated = "-Dpavrel.test.windows.root=" + ADMINISTRATORS;
+        for (boolean elevatedFirst : List.of(true, false)) {
+            ForkedJvm first = windowsJvmAs(elevatedFirst ? 0 : user, true, "17", null, "C.UTF-8", elevated,
+                    "-Dpavrel.debug=true");
+            Run made = first.through("sh", "-c", "umask 000 && exec \"$@\"", "sh").run();
+            assertTriedToLoad(copyIn(local), made);
+            assertTrue(made.stderr().contains("written from the jar's"), made::toString);
+            Path copy = copyIn(local);
+            assertEquals(elevatedFirst ? 0 : user, Files.getAttribute(copy.getParent(), "unix:uid"), "who made it");
+            Run used = windowsJvmAs(elevatedFirst ? user : 0, true, "17", null, "C.UTF-8", elevated, "-Dpavrel.debug=true")
+                    .run();
+            assertTriedToLoad(copy, used);
+            assertTrue(used.stderr().contains(": it matches the jar's /natives/windows-x86_64/Pavrel.dll\n"),
+                    used::toString);
+            deleteAll(local);
+        }
+    }
+
+    /** Where the JDK shows no token, and %ProgramData% lets no one create files, nothing tells who the user is. */
+    @Test
+    void withNoTokenAndAProgramDataUsersCannotWriteTheErrorSaysSo() throws Exception {
+        Files.setPosixFilePermissions(programData, PosixFilePermissions.fromString("rwxr-xr-x"));
+        assertRefused("could not make a file in " + programData + " (Permission denied), which would tell which user"
+                + " this JVM runs as: " + programData + " must let users create files, as Windows sets it up: where it"
+                + " cannot, name the library with -Dpavrel.library.path=FILE.",
+                windowsJvmAs(user, false, "17", null, "C.UTF-8").run());
+        assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), windowsJvm("17", null, "C.UTF-8").run());
+    }
+
+    /** A folder as C:\\ is, which passes on Modify to Authenticated Users: TEMP/drive. */
+    private Path driveRoot() throws IOException {
+        Path drive = folder("drive", 0, "rwxrwxrwx");
+        WindowsAcls.give(drive, TRUSTED_INSTALLER, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, CREATOR_OWNER_GENERIC,
+                entry(ALLOW, USERS, READ, FILE_INHERIT, DIRECTORY_INHERIT),
+                entry(ALLOW, AUTHENTICATED, EnumSet.of(AclEntryPermission.APPEND_DATA)),
+                entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY)));
+        return drive;
     }
 
     /** %ProgramData% lets every user make folders there: a junction, a file or another user's folder in the way. */

@@ -11,6 +11,7 @@ import java.nio.file.CopyOption;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileStore;
 import java.nio.file.FileSystem;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.OpenOption;
@@ -43,10 +44,13 @@ import java.util.Set;
 
 /**
  * The default file system as a Windows JVM sees it, for driving the loader's Windows branch on Linux: each file has an
- * owner and an ACL. An ACL or owner set on a file, or given when it is made, is kept in its extended attributes (an
- * ACL and owner a test gives a folder, such as %ProgramData%'s, likewise); a file without an ACL of its own has the one
- * Windows would have given it when made, from the nearest folder above it with one; a file with none above has the ACL
- * its POSIX owner and modes amount to. Unix root shows as NT AUTHORITY\SYSTEM, other users by their names.
+ * owner and an ACL. An ACL or owner set on a file is kept in its extended attributes (an ACL and owner a test gives a
+ * folder, such as %ProgramData%'s, likewise); a folder made with an ACL gets that ACL and, as on Windows, what its
+ * parent passes on; a file without an ACL of its own has the one Windows would have given it when made, from the
+ * nearest folder above it with one; a file with none above has the ACL its POSIX owner and modes amount to. Unix root
+ * shows as NT AUTHORITY\SYSTEM, or as the principal {@code pavrel.test.windows.root} names (Administrators, where the
+ * JVM plays one running elevated), other users by their names. Paths with a character Windows forbids in names are
+ * refused, as Windows's JVMs refuse them.
  *
  * <p>A JVM takes it as its default file system provider with
  * {@code -Djava.nio.file.spi.DefaultFileSystemProvider=com.ulvarn.kethra.mc.impl.WindowsAcls}.
@@ -69,6 +73,8 @@ public final class WindowsAcls extends FileSystemProvider {
             AclEntryPermission.WRITE_NAMED_ATTRS, AclEntryPermission.WRITE_ATTRIBUTES);
     static final Set<AclEntryPermission> MODIFY = union(READ_AND_EXECUTE, CREATE, Set.of(AclEntryPermission.DELETE));
     private static final String ACL_ATTRIBUTE = "pavrel.acl";
+    /** Characters Windows forbids in a path's names. */
+    private static final String FORBIDDEN = "<>\"|?*";
     private static final String OWNER_ATTRIBUTE = "pavrel.owner";
 
     private final FileSystemProvider unix;
@@ -101,6 +107,12 @@ public final class WindowsAcls extends FileSystemProvider {
     /** The owner given to FILE (on the default, Unix, file system), or null where none is. */
     static String ownerGiven(Path file) throws IOException {
         return attribute(file, OWNER_ATTRIBUTE);
+    }
+
+    /** The ACL FILE (on the default, Unix, file system) keeps of its own, or null where it keeps none. */
+    static List<AclEntry> aclKept(Path file) throws IOException {
+        String acl = attribute(file, ACL_ATTRIBUTE);
+        return acl == null ? null : decode(acl);
     }
 
     /** An entry allowing or denying PRINCIPAL the RIGHTS, with the FLAGS. */
@@ -166,7 +178,8 @@ public final class WindowsAcls extends FileSystemProvider {
             return new Principal(owner);
         }
         int uid = (Integer) Files.getAttribute(unixPath, "unix:uid", LinkOption.NOFOLLOW_LINKS);
-        return new Principal(uid == 0 ? SYSTEM : Files.getOwner(unixPath, LinkOption.NOFOLLOW_LINKS).getName());
+        return new Principal(uid == 0 ? System.getProperty("pavrel.test.windows.root", SYSTEM)
+                : Files.getOwner(unixPath, LinkOption.NOFOLLOW_LINKS).getName());
     }
 
     private static List<AclEntry> aclOf(Path unixPath) throws IOException {
@@ -184,7 +197,10 @@ public final class WindowsAcls extends FileSystemProvider {
         return fromModes(unixPath, folder);
     }
 
-    /** What an entry made below a folder with ACL gets from it: what it passes on, CREATOR OWNER standing for OWNER. */
+    /**
+     * What an entry made below a folder with ACL gets from it: what it passes on, CREATOR OWNER standing for OWNER, and
+     * generic rights (which Java shows as none; here always generic all, as Windows's defaults give) made specific.
+     */
     private static List<AclEntry> inherited(List<AclEntry> above, boolean folder, UserPrincipal owner) {
         List<AclEntry> acl = new ArrayList<>();
         for (AclEntry entry : above) {
@@ -197,7 +213,8 @@ public final class WindowsAcls extends FileSystemProvider {
                 flags.remove(AclEntryFlag.INHERIT_ONLY);
             }
             UserPrincipal principal = entry.principal().getName().equals(CREATOR_OWNER) ? owner : entry.principal();
-            acl.add(AclEntry.newBuilder(entry).setPrincipal(principal).setFlags(flags).build());
+            acl.add(AclEntry.newBuilder(entry).setPrincipal(principal).setFlags(flags)
+                    .setPermissions(entry.permissions().isEmpty() ? FULL_CONTROL : entry.permissions()).build());
         }
         return acl;
     }
@@ -366,7 +383,10 @@ public final class WindowsAcls extends FileSystemProvider {
     public void createDirectory(Path folder, FileAttribute<?>... attributes) throws IOException {
         unix.createDirectory(unix(folder), withoutAcl(attributes));
         if (aclGiven(attributes) != null) {
-            new AclView(unix(folder)).setAcl(aclGiven(attributes));
+            // Windows adds to an ACL given at creation what the parent passes on.
+            List<AclEntry> acl = new ArrayList<>(aclGiven(attributes));
+            acl.addAll(inherited(aclOf(unix(folder).getParent()), true, ownerOf(unix(folder))));
+            new AclView(unix(folder)).setAcl(acl);
         }
     }
 
@@ -489,6 +509,12 @@ public final class WindowsAcls extends FileSystemProvider {
 
         @Override
         public Path getPath(String first, String... more) {
+            String path = String.join("/", first, String.join("/", more));
+            for (char forbidden : FORBIDDEN.toCharArray()) {
+                if (path.indexOf(forbidden) >= 0) {
+                    throw new InvalidPathException(path, "Illegal char <" + forbidden + ">", path.indexOf(forbidden));
+                }
+            }
             return wrap(unixFileSystem.getPath(first, more));
         }
 
