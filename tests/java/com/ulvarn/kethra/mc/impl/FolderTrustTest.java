@@ -93,6 +93,9 @@ class FolderTrustTest {
             new Posix("/media/usb stick/x", ABOVE, DIRECTORY | 0777, USER, true, "/media/usb stick/x (rwxrwxrwx, owner"
                     + " uid 1001)" + WRITABLE + ": the vfat file system '/dev/sdb1' mounted on /media/usb stick keeps no modes of its"
                     + " own, so no folder on it can be the user's alone: " + USUAL),
+            // Only root's sticky folder may be shared: the owner of a sticky folder may rename anything in it.
+            new Posix("/home/u/drop", ABOVE, DIRECTORY | 01777, USER, true, "/home/u/drop (rwxrwxrwt, owner uid 1001)"
+                    + WRITABLE + ": make it writable by its owner only (chmod go-w /home/u/drop), or " + USUAL),
             new Posix("/srv/shared", ABOVE, DIRECTORY | 0777, 0, true, "/srv/shared (rwxrwxrwx, owner uid 0)" + WRITABLE
                     + ": " + CONTAINER),
             new Posix("/srv/group", ABOVE, DIRECTORY | 0775, 0, true, "/srv/group (rwxrwxr-x, owner uid 0)" + WRITABLE
@@ -248,6 +251,33 @@ class FolderTrustTest {
                     mounts.isMountPoint(path)), path::toString);
         }
         assertEquals("a file system this JVM cannot name", new Mounts("").describe(Path.of("/x")));
+        assertEquals(-1, new Mounts("").mountedBy(Path.of("/x")));
+    }
+
+    /**
+     * mountinfo's own ways: octal escapes anywhere in a field, several file systems mounted on one point (the last
+     * listed is the one seen), and the deepest mount point above a path.
+     */
+    @Test
+    void readsMountinfoAsTheKernelWritesIt() {
+        Mounts mounts = new Mounts(String.join("\n", MOUNTS,
+                "40 22 0:40 / /srv/two rw - tmpfs first rw",
+                "41 40 0:41 / /srv/two rw - fuse.sshfs second: rw,user_id=1003,group_id=1003",
+                "42 32 0:42 / /home/u/fuse/inner rw - tmpfs inner rw",
+                "43 22 0:43 / /media/stick\\040 rw - vfat /dev/sdc1\\011x rw", ""));
+        Object[][] cases = {  // path, description, mounted by, keeps modes, is a mount point
+            {"/srv/two", "the fuse.sshfs file system 'second:' mounted on /srv/two by uid 1003", 1003L, true, true},
+            {"/home/u/fuse/inner/x", "the tmpfs file system 'inner' mounted on /home/u/fuse/inner", -1L, true, false},
+            {"/home/u/fuse/x", "the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002", 1002L, true,
+                false},
+            {"/media/stick ", "the vfat file system '/dev/sdc1\tx' mounted on /media/stick ", -1L, false, true},
+            {"/media/stick", "the ext4 file system '/dev/vda' mounted on /", -1L, true, false},
+        };
+        for (Object[] c : cases) {
+            Path path = Path.of((String) c[0]);
+            assertEquals(List.of(c[1], c[2], c[3], c[4]), List.of(mounts.describe(path), mounts.mountedBy(path),
+                    mounts.keepsModes(path), mounts.isMountPoint(path)), path::toString);
+        }
     }
 
     private static final String IVAN = "PC\\ivan";

@@ -2,6 +2,7 @@ package com.ulvarn.kethra.mc.impl;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.concurrent.locks.LockSupport;
 
 /**
  * Run in a JVM of its own: calls all four natives, then prints which Pavrel file the process has mapped. A time stamp
@@ -9,10 +10,11 @@ import java.nio.file.Path;
  *
  * <p>Its arguments come first: each NAME=VALUE sets a system property the JVM does not let the command line set, such
  * as the sun.jnu.encoding and java.class.version a Windows JVM of another version reports; "interrupted"
- * interrupts the thread that first uses Pavrel.
+ * interrupts the thread that first uses Pavrel, "interrupted-soon" does so 50 ms later, once it is loading it.
  */
 final class NativesCheck {
     private static final long NANOS_PER_MILLI = 1_000_000;
+    private static final long INTERRUPTED_AFTER_NANOS = 50 * NANOS_PER_MILLI;
 
     private NativesCheck() {}
 
@@ -20,6 +22,14 @@ final class NativesCheck {
         for (String argument : args) {
             if (argument.equals("interrupted")) {
                 Thread.currentThread().interrupt();
+            } else if (argument.equals("interrupted-soon")) {
+                Thread loading = Thread.currentThread();
+                Thread interrupter = new Thread(() -> {
+                    LockSupport.parkNanos(INTERRUPTED_AFTER_NANOS);
+                    loading.interrupt();
+                });
+                interrupter.setDaemon(true);
+                interrupter.start();
             } else {
                 System.setProperty(argument.substring(0, argument.indexOf('=')), argument.substring(argument.indexOf('=') + 1));
             }

@@ -392,6 +392,24 @@ class PavrelBundledCopyTest {
         }
     }
 
+    /**
+     * A thread interrupted while it pauses between attempts tries no more: every refusal but none after the interruption
+     * is followed by a pause.
+     */
+    @Test
+    void anInterruptionDuringAPauseEndsTheAttempts() throws Exception {
+        Path natives = temp.resolve("natives");
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true")
+                .environment("LD_PRELOAD", System.getProperty("pavrel.test.refused.files"))
+                .environment("PAVREL_TEST_RENAME_REFUSALS", "-1").arguments("interrupted-soon").run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains("(Device or resource busy), and did not try again, as the thread loading Pavrel"
+                + " was interrupted"), run::toString);
+        long pauses = count(run.stderr(), "trying again in ");
+        assertTrue(pauses > 0, run::toString);
+        assertEquals(pauses, count(run.stderr(), "refused_files: refused PAVREL_TEST_RENAME_REFUSALS"), run::toString);
+    }
+
     /** Removing what a copy was written in, when refused for a moment, is tried again, and leaves nothing. */
     @Test
     void aRemovalRefusedForAMomentIsTriedAgain() throws Exception {

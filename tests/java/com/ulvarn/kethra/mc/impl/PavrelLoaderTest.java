@@ -65,6 +65,9 @@ class PavrelLoaderTest {
             {pe(-1, 0x14c), null},
             {Arrays.copyOf(elf(62), 19), null},
             {"MZ but no more".getBytes(), null},
+            {Arrays.copyOf(pe(0x40, 0x8664), 62), null},  // cut within e_lfanew
+            {Arrays.copyOf(pe(0x40, 0x8664), 63), null},
+            {Arrays.copyOf(pe(0x40, 0x8664), 70), "windows-x86_64"},  // its signature and machine the last bytes
             {"not a library\n".getBytes(), null},
             {new byte[0], null},
         };

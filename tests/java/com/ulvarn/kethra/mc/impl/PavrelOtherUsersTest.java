@@ -288,17 +288,28 @@ class PavrelOtherUsersTest {
         Path sudoed = folderOf(victim, "rwx------", "sudoed");
         folderOf(0, "rwxr-xr-x", temp.relativize(copyIn(sudoed).getParent()).toString());
         fileOf(0, "rw-r--r--", copyIn(sudoed), "an older build\n".getBytes());
-        for (Path named : List.of(file, file.resolve("natives"), sudoed)) {
+        // The same so far down that the copy's path is just short enough, the temporary folder's too long: that is said.
+        Path deep = temp.resolve("deep");
+        while (deep.toString().length() < 4015 - 251) {
+            deep = deep.resolve("d".repeat(250));
+        }
+        deep = folderOf(victim, "rwx------", temp.relativize(deep.resolve("d".repeat(4015 - deep.toString().length()
+                - 1))).toString());
+        folderOf(0, "rwxr-xr-x", temp.relativize(copyIn(deep).getParent()).toString());
+        fileOf(0, "rw-r--r--", copyIn(deep), "an older build\n".getBytes());
+        for (Path named : List.of(file, file.resolve("natives"), sudoed, deep)) {
             jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + named));
         }
         String namedFile = file + " is a file owned by uid " + victim + ", not a folder: remove it, or ";
         String rootsFolder = copyIn(sudoed).getParent() + " belongs to root, who made it (as a program run with sudo does),"
                 + " and this user may not change it: remove it as root, or ";
+        String tooLong = ": File name too long: ";
         // One at a time: each puts its own entry where the fallback should be.
         for (int i = 0; i < jvms.size(); i++) {
             Run run = jvms.get(i).run();
             assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
-            String problem = i < cases.length ? (String) cases[i][1] : i < jvms.size() - 1 ? namedFile : rootsFolder;
+            String problem = i < cases.length ? (String) cases[i][1] : i < jvms.size() - 2 ? namedFile
+                    : i < jvms.size() - 1 ? rootsFolder : tooLong;
             assertNotEquals(0, run.exitCode(), run::toString);
             assertTrue(run.stderr().contains(problem + PrivateCopy.WAYS_AROUND), () -> problem + " in " + run);
             if (Files.isDirectory(fallback, LinkOption.NOFOLLOW_LINKS)) {
