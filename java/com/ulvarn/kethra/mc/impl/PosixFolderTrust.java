@@ -147,11 +147,12 @@ final class PosixFolderTrust extends FolderTrust {
 
     /**
      * Whether an entry of the OWNER counts as root's in its ROLE: root's own, or, where the host's root is unmapped, the
-     * overflow uid's where the folder above is ROOTS_ALONE, as no one but root could have put it there.
+     * overflow uid's where the folder above is ROOTS_ALONE, as no one but root could have put it there (asked only once
+     * a JVM running as the overflow uid has refused such an entry).
      */
-    private boolean countsAsRoots(int role, int owner, boolean rootsAlone) throws IOException {
-        return owner == ROOT || owner == overflowUid && uid() != overflowUid && rootsAlone
-                && (role == ABOVE || role == INSTALLED) && !hostRootMapped();
+    private boolean countsAsRoots(int role, int owner, boolean rootsAlone) {
+        return owner == ROOT || owner == overflowUid && rootsAlone && (role == ABOVE || role == INSTALLED)
+                && !hostRootMapped();
     }
 
     /** Whether the file system mounted at PATH was mounted by a user other than root and this one, as FUSE records. */

@@ -175,6 +175,8 @@ class FolderTrustTest {
                     + " system 'host:/x' mounted on /home/u/fuse by uid 1002, which another user mounted: the owners and"
                     + " modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
             new Posix("/home/u/mine", ABOVE, DIRECTORY | 0700, USER, false, null),
+            // Judged where the walk enters it, and only there: mountinfo is read at that folder alone.
+            new Posix("/home/u/fuse/deeper", ABOVE, DIRECTORY | 0700, USER, true, null),
             new Posix("/var/lib/lxcfs", ABOVE, DIRECTORY | 0755, 0, false, null),
             new Posix("/tmp/pavrel-1001", ABOVE, DIRECTORY | 01777, 0, false, null),
             new Posix("/home/u/fuse", ABOVE, DIRECTORY | 0755, 0, false, USER, SANDBOX, "/home/u/fuse is on the"
@@ -264,7 +266,11 @@ class FolderTrustTest {
                 "40 22 0:40 / /srv/two rw - tmpfs first rw",
                 "41 40 0:41 / /srv/two rw - fuse.sshfs second: rw,user_id=1003,group_id=1003",
                 "42 32 0:42 / /home/u/fuse/inner rw - tmpfs inner rw",
-                "43 22 0:43 / /media/stick\\040 rw - vfat /dev/sdc1\\011x rw", ""));
+                "43 22 0:43 / /media/stick\\040 rw - vfat /dev/sdc1\\011x rw",
+                "44 22 0:44 / /opt/a/b rw - tmpfs ab rw",
+                "45 22 0:45 / /opt/a rw - tmpfs a rw",
+                "46 22 0:46 / /srv/odd rw master:1",  // no separator: not a mount this reads
+                "47 22 0:47 /", ""));
         Object[][] cases = {  // path, description, mounted by, keeps modes, is a mount point
             {"/srv/two", "the fuse.sshfs file system 'second:' mounted on /srv/two by uid 1003", 1003L, true, true},
             {"/home/u/fuse/inner/x", "the tmpfs file system 'inner' mounted on /home/u/fuse/inner", -1L, true, false},
@@ -272,6 +278,9 @@ class FolderTrustTest {
                 false},
             {"/media/stick ", "the vfat file system '/dev/sdc1\tx' mounted on /media/stick ", -1L, false, true},
             {"/media/stick", "the ext4 file system '/dev/vda' mounted on /", -1L, true, false},
+            {"/var/lib/lxcfs", "the fuse.lxcfs file system 'lxcfs' mounted on /var/lib/lxcfs by uid 0", 0L, true, true},
+            {"/opt/a/b/x", "the tmpfs file system 'ab' mounted on /opt/a/b", -1L, true, false},
+            {"/srv/odd", "the ext4 file system '/dev/vda' mounted on /", -1L, true, false},
         };
         for (Object[] c : cases) {
             Path path = Path.of((String) c[0]);
@@ -294,12 +303,13 @@ class FolderTrustTest {
         static final Kind FOLDER = new Kind(true, false, false, false);
         static final Kind DLL = new Kind(false, true, false, false);
         static final Kind JUNCTION = new Kind(true, false, true, true);
+        static final Kind SYMBOLIC_LINK = new Kind(false, false, false, true);
         static final Kind PLACEHOLDER = new Kind(true, false, true, false);
         static final Kind PLACEHOLDER_ON_JDK_26 = new Kind(false, false, true, false);
 
         @Override
         public boolean isSymbolicLink() {
-            return false;
+            return !isDirectory && !isRegularFile && !isOther;
         }
 
         @Override
@@ -370,6 +380,11 @@ class FolderTrustTest {
             new Windows("D:\\p\\abc", OWN, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, OLGA, EnumSet.noneOf(
                     AclEntryPermission.class))), "D:\\p\\abc grants PC\\olga rights this JVM cannot read, which may let"
                     + " them replace the library: " + USUAL),
+            new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.SYMBOLIC_LINK, IVAN, List.of(ivan),
+                    "C:\\ProgramData\\pavrel-1a2b3c4d is a junction or a link, where this loader's folder should be: the"
+                            + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
+            // Above the base folder the walk follows the real path: a junction there was resolved before it was read.
+            new Windows("C:\\Users\\ivan\\Games", ABOVE, Kind.JUNCTION, IVAN, List.of(ivan), null),
             new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.JUNCTION, IVAN, List.of(ivan),
                     "C:\\ProgramData\\pavrel-1a2b3c4d is a junction or a link, where this loader's folder should be: the"
                             + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
@@ -473,6 +488,7 @@ class FolderTrustTest {
                 + " the folder yourself, take that right away from it (its Properties, Security), and name it, or "
                 + USUAL},
             {"D:\\files", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, FULL, FILE_INHERIT)), null},
+            {"D:\\denied", List.of(entry(ALLOW, IVAN, FULL), entry(DENY, OLGA, FULL, DIRECTORY_INHERIT)), null},
             {"D:\\mine", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, FULL)), null},
         };
         for (Object[] c : cases) {
@@ -497,6 +513,8 @@ class FolderTrustTest {
                 entry(DENY, OLGA, FULL));
         assertEquals(Set.of(new Principal(TRUSTED_INSTALLER), new Principal(SYSTEM), new Principal(ADMINISTRATORS)),
                 WindowsFolderTrust.administratorsOf(new Principal(TRUSTED_INSTALLER), system32));
+        assertEquals(Set.of(new Principal(SYSTEM), new Principal(ADMINISTRATORS)),
+                WindowsFolderTrust.administratorsOf(new Principal(SYSTEM), system32.subList(1, system32.size())));
         Principal ivan = new Principal(IVAN);
         Principal administrators = new Principal(ADMINISTRATORS);
         Object[][] cases = {  // the token's user, the owner of the files made, the user as found

@@ -64,6 +64,17 @@ class PavrelLoaderTest {
             {pe(1024 - 4, 0x14c), null},  // or both
             {pe(-1, 0x14c), null},
             {Arrays.copyOf(elf(62), 19), null},
+            {Arrays.copyOf(elf(62), 20), "linux-x86_64"},
+            {changed(elf(62), 0), null},
+            {changed(elf(62), 1), null},
+            {changed(elf(62), 2), null},
+            {changed(elf(62), 3), null},
+            {changed(pe(0x80, 0x8664), 0), null},
+            {changed(pe(0x80, 0x8664), 1), null},
+            {changed(pe(0x80, 0x8664), 0x80), null},
+            {changed(pe(0x80, 0x8664), 0x81), null},
+            {changed(pe(0x80, 0x8664), 0x82), null},
+            {changed(pe(0x80, 0x8664), 0x83), null},
             {"MZ but no more".getBytes(), null},
             {Arrays.copyOf(pe(0x40, 0x8664), 62), null},  // cut within e_lfanew
             {Arrays.copyOf(pe(0x40, 0x8664), 63), null},
@@ -92,6 +103,8 @@ class PavrelLoaderTest {
             {"C:\\ProgramData", "Cp1252", true},
             {"/home/na\u00efve", null, true},
             {"/home/na\u00efve", "no-such-encoding", true},
+            {"\ufffd/home", "UTF-8", false},
+            {"/home/\u0080", "ANSI_X3.4-1968", false},
         };
         for (Object[] c : cases) {
             assertEquals(c[2], Settings.canRepresent((String) c[0], (String) c[1]), c[0] + " in " + c[1]);
@@ -104,6 +117,7 @@ class PavrelLoaderTest {
         assertEquals(1001, PosixFolderTrust.effectiveUid((status + "Uid:\t1000\t1001\t1002\t1003\nGid:\t0\t0\t0\t0\n")
                 .getBytes(StandardCharsets.US_ASCII)));
         assertEquals(0, PosixFolderTrust.effectiveUid((status + "Uid:\t64201\t0\t64201\t0\n").getBytes(StandardCharsets.US_ASCII)));
+        assertEquals(1001, PosixFolderTrust.effectiveUid((status + "Uid:\t1000\t1001").getBytes(StandardCharsets.US_ASCII)));
         for (String broken : List.of(status, status + "Uid:\t1000\n", status + "Uid:\tx\ty\n", status + "Uid:\t")) {
             assertThrows(IOException.class, () -> PosixFolderTrust.effectiveUid(broken.getBytes(StandardCharsets.US_ASCII)),
                     broken);
@@ -117,6 +131,12 @@ class PavrelLoaderTest {
         for (int i = 0; i < modes.length; i++) {
             assertEquals(shown[i], PosixFolderTrust.modeString(modes[i]), Integer.toOctalString(modes[i]));
         }
+    }
+
+    /** HEADER with its byte at INDEX changed. */
+    private static byte[] changed(byte[] header, int index) {
+        header[index] ^= 0x20;
+        return header;
     }
 
     private static byte[] elf(int machine) {
