@@ -270,7 +270,7 @@ class FolderTrustTest {
                 "44 22 0:44 / /opt/a/b rw - tmpfs ab rw",
                 "45 22 0:45 / /opt/a rw - tmpfs a rw",
                 "46 22 0:46 / /srv/odd rw master:1",  // no separator: not a mount this reads
-                "47 22 0:47 /", ""));
+                "47 22 - /", ""));  // cut short
         Object[][] cases = {  // path, description, mounted by, keeps modes, is a mount point
             {"/srv/two", "the fuse.sshfs file system 'second:' mounted on /srv/two by uid 1003", 1003L, true, true},
             {"/home/u/fuse/inner/x", "the tmpfs file system 'inner' mounted on /home/u/fuse/inner", -1L, true, false},
@@ -513,8 +513,9 @@ class FolderTrustTest {
                 entry(DENY, OLGA, FULL));
         assertEquals(Set.of(new Principal(TRUSTED_INSTALLER), new Principal(SYSTEM), new Principal(ADMINISTRATORS)),
                 WindowsFolderTrust.administratorsOf(new Principal(TRUSTED_INSTALLER), system32));
-        assertEquals(Set.of(new Principal(SYSTEM), new Principal(ADMINISTRATORS)),
-                WindowsFolderTrust.administratorsOf(new Principal(SYSTEM), system32.subList(1, system32.size())));
+        assertEquals(Set.of(new Principal(TRUSTED_INSTALLER), new Principal(SYSTEM), new Principal(ADMINISTRATORS)),
+                WindowsFolderTrust.administratorsOf(new Principal(TRUSTED_INSTALLER), system32.subList(1,
+                        system32.size())), "its owner, whatever its ACL");
         Principal ivan = new Principal(IVAN);
         Principal administrators = new Principal(ADMINISTRATORS);
         Object[][] cases = {  // the token's user, the owner of the files made, the user as found
