@@ -1,5 +1,5 @@
-// Preloaded into a JVM: rename() onto libPavrel.so or Pavrel.dll, and unlink() or rmdir() of what a temporary copy
-// is written in (a path with ".tmp" in it), fail as a file another program holds open makes them fail (EBUSY), or as
+// Preloaded into a JVM: rename() onto libPavrel.so or Pavrel.dll, and unlink(), rmdir() or remove() (java.io's) of
+// what a temporary copy is written in, or of a probe file (a path with ".tmp" in it), fail as a file another program holds open makes them fail (EBUSY), or as
 // a file system gone read-only or failing does: with the errno PAVREL_TEST_RENAME_ERROR or PAVREL_TEST_REMOVAL_ERROR
 // names (EBUSY where unset), the first PAVREL_TEST_RENAME_REFUSALS and PAVREL_TEST_REMOVAL_REFUSALS times (-1:
 // always). Each refusal is counted on stderr.
@@ -73,4 +73,13 @@ extern "C" int rmdir(const char* path) {
         return -1;
     }
     return unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
+}
+
+extern "C" int remove(const char* path) {
+    if (std::strstr(path, ".tmp") != nullptr
+            && refuse("PAVREL_TEST_REMOVAL_REFUSALS", "PAVREL_TEST_REMOVAL_ERROR", removalsRefused)) {
+        return -1;
+    }
+    int removed = unlinkat(AT_FDCWD, path, 0);
+    return removed == 0 || errno != EISDIR ? removed : unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
 }

@@ -22,6 +22,7 @@ import static java.nio.file.attribute.AclEntryType.DENY;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryPermission;
@@ -32,6 +33,7 @@ import java.util.EnumSet;
 import java.util.List;
 import java.util.Set;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 
 /** Whether each platform trusts an entry in its role, and what it says when it does not: tables of cases. */
 class FolderTrustTest {
@@ -526,6 +528,29 @@ class FolderTrustTest {
         };
         for (Object[] c : cases) {
             assertEquals(c[2], WindowsFolderTrust.usersOf((Principal) c[0], (Principal) c[1]), Arrays.toString(c));
+        }
+    }
+
+    /**
+     * A reparse point links elsewhere where its real path is another, as a junction's or a link's is, and does not where
+     * it is the path itself, as a cloud placeholder's is; what is no reparse point links nowhere.
+     */
+    @Test
+    void windowsTellsLinksFromPlaceholdersByTheirRealPath(@TempDir Path temp) throws Exception {
+        Path folder = Files.createDirectory(temp.resolve("folder"));
+        Path link = Files.createSymbolicLink(temp.resolve("link"), folder);
+        Path dangling = Files.createSymbolicLink(temp.resolve("dangling"), temp.resolve("nowhere"));
+        Object[][] cases = {  // the path, what the JVM reads of it, whether it links elsewhere
+            {folder, Kind.FOLDER, false},
+            {folder, Kind.PLACEHOLDER, false},
+            {folder, Kind.PLACEHOLDER_ON_JDK_26, false},
+            {link, Kind.JUNCTION, true},
+            {link, Kind.SYMBOLIC_LINK, true},
+            {dangling, Kind.SYMBOLIC_LINK, true},
+            {link, Kind.FOLDER, false},  // not read as a reparse point: its real path is not asked for
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[2], WindowsFolderTrust.linksElsewhere((Path) c[0], (Kind) c[1]), Arrays.toString(c));
         }
     }
 }

@@ -10,11 +10,12 @@ import java.util.concurrent.locks.LockSupport;
  *
  * <p>Its arguments come first: each NAME=VALUE sets a system property the JVM does not let the command line set, such
  * as the sun.jnu.encoding and java.class.version a Windows JVM of another version reports; "interrupted"
- * interrupts the thread that first uses Pavrel, "interrupted-soon" does so 50 ms later, once it is loading it.
+ * interrupts the thread that first uses Pavrel, "interrupted-pausing" does so once that thread first pauses, as it does
+ * between attempts to move a copy into place.
  */
 final class NativesCheck {
     private static final long NANOS_PER_MILLI = 1_000_000;
-    private static final long INTERRUPTED_AFTER_NANOS = 50 * NANOS_PER_MILLI;
+    private static final long WATCHING_NANOS = 100_000;
 
     private NativesCheck() {}
 
@@ -22,10 +23,12 @@ final class NativesCheck {
         for (String argument : args) {
             if (argument.equals("interrupted")) {
                 Thread.currentThread().interrupt();
-            } else if (argument.equals("interrupted-soon")) {
+            } else if (argument.equals("interrupted-pausing")) {
                 Thread loading = Thread.currentThread();
                 Thread interrupter = new Thread(() -> {
-                    LockSupport.parkNanos(INTERRUPTED_AFTER_NANOS);
+                    while (loading.getState() != Thread.State.TIMED_WAITING) {  // as a pause between attempts parks it
+                        LockSupport.parkNanos(WATCHING_NANOS);
+                    }
                     loading.interrupt();
                 });
                 interrupter.setDaemon(true);

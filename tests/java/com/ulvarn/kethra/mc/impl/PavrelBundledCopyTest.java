@@ -401,7 +401,7 @@ class PavrelBundledCopyTest {
         Path natives = temp.resolve("natives");
         Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true")
                 .environment("LD_PRELOAD", System.getProperty("pavrel.test.refused.files"))
-                .environment("PAVREL_TEST_RENAME_REFUSALS", "-1").arguments("interrupted-soon").run();
+                .environment("PAVREL_TEST_RENAME_REFUSALS", "-1").arguments("interrupted-pausing").run();
         assertNotEquals(0, run.exitCode(), run::toString);
         assertTrue(run.stderr().contains("(Device or resource busy), and did not try again, as the thread loading Pavrel"
                 + " was interrupted"), run::toString);
@@ -568,10 +568,14 @@ class PavrelBundledCopyTest {
         Path file = Files.writeString(temp.resolve("a-file"), "");
         Path temporary = Files.createDirectory(temp.resolve("tmp"));
         List<Run> runs = ForkedJvm.runAll(List.of(
-                nativesCheck(temp, "-Djava.io.tmpdir=" + temporary).environment("XDG_CACHE_HOME", link.toString()),
+                nativesCheck(temp, "-Djava.io.tmpdir=" + temporary, "-Dpavrel.debug=true")
+                        .environment("XDG_CACHE_HOME", link.toString()),
                 nativesCheck(temp, "-Djava.io.tmpdir=" + temporary, "-Dpavrel.debug=true")
                         .environment("XDG_CACHE_HOME", file.resolve("cache").toString())));
-        assertLoadedCopy(copyIn(real.resolve("pavrel")), runs.get(0));
+        Run throughLink = runs.get(0);
+        assertLoadedCopy(copyIn(real.resolve("pavrel")), new Run(throughLink.exitCode(), throughLink.stdout(), ""));
+        assertTrue(throughLink.stderr().contains(" of the native bundled for linux-x86_64: its real path is "
+                + copyIn(real.resolve("pavrel")) + "\n"), throughLink::toString);
         Run belowAFile = runs.get(1);
         assertEquals("mapped " + copyIn(temporary.resolve("pavrel-0")), belowAFile.stdout().strip(), belowAFile::toString);
         assertTrue(belowAFile.stderr().contains(": " + file + " is a file owned by root (uid 0), not a folder: remove it\n"),

@@ -210,12 +210,27 @@ class PavrelWindowsTest {
                 "nothing is written in the profile, under a mangled name or any other");
     }
 
-    /** The cache folder: %LOCALAPPDATA%, else AppData\\Local in user.home; for the JVM's own platform, 32-bit or 64-bit. */
+    /**
+     * The cache folder: %LOCALAPPDATA%, else AppData\\Local in user.home, never in $HOME, as a Unix-like shell on Windows
+     * sets it; for the JVM's own platform, 32-bit or 64-bit. The file that tells who the user is, left where its removal
+     * was refused, is removed as the JVM ends.
+     */
     @Test
     void theCopyIsInTheUsersLocalAppDataForTheJvmsPlatform() throws Exception {
         Path local = profile.resolve("AppData/Local/pavrel");
         List<Run> runs = ForkedJvm.runAll(List.of(windowsJvm("17", null, "C.UTF-8", "-Dos.arch=x86"),
-                windowsJvm("17", null, "C.UTF-8").environment("LOCALAPPDATA", null)));
+                windowsJvm("17", null, "C.UTF-8").environment("LOCALAPPDATA", null),
+                windowsJvm("17", null, "C.UTF-8", "-Duser.home=").environment("LOCALAPPDATA", null)
+                        .environment("HOME", profile.toString()),
+                windowsJvm("17", null, "C.UTF-8").environment("LD_PRELOAD", refusedFiles().toString())
+                        .environment("PAVREL_TEST_REMOVAL_REFUSALS", "1")));
+        assertTriedToLoad(copyIn(fallback()), runs.get(2));
+        assertTrue(runs.get(2).stderr().contains("there is no cache folder, as user.home= is not a folder"),
+                runs.get(2)::toString);
+        assertEquals(1, runs.get(3).stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
+                runs.get(3)::toString);
+        assertEquals(Set.of(fallback().getFileName().toString()), Set.copyOf(filesInTop(programData)),
+                "no file is left in %ProgramData% but the user's fallback folder");
         Path x86 = local.resolve(ForkedJvm.sha256Of("natives/windows-x86/Pavrel.dll")).resolve("Pavrel.dll");
         assertTrue(runs.get(0).stderr().contains("the copy " + x86 + " of the native bundled for windows-x86: the JVM"
                 + " could not load it: "), runs.get(0)::toString);
@@ -277,8 +292,10 @@ class PavrelWindowsTest {
         Path local = profile.resolve("AppData/Local/pavrel");
         String elevated = "-Dpavrel.test.windows.root=" + ADMINISTRATORS;
         for (boolean elevatedFirst : List.of(true, false)) {
+            // Access denied for a moment, as while a virus scanner holds the new copy: its own, tried again.
             ForkedJvm first = windowsJvmAs(elevatedFirst ? 0 : user, true, "17", null, "C.UTF-8", elevated,
-                    "-Dpavrel.debug=true");
+                    "-Dpavrel.debug=true").environment("LD_PRELOAD", refusedFiles().toString())
+                    .environment("PAVREL_TEST_RENAME_ERROR", "EACCES").environment("PAVREL_TEST_RENAME_REFUSALS", "1");
             Run made = first.through("sh", "-c", "umask 000 && exec \"$@\"", "sh").run();
             assertTriedToLoad(copyIn(local), made);
             assertTrue(made.stderr().contains("written from the jar's"), made::toString);
@@ -389,8 +406,7 @@ class PavrelWindowsTest {
         // Where Windows refuses to replace it, another user's copy is named at once, not tried again for a second.
         Files.writeString(theirCopy, "another user's");
         WindowsAcls.give(theirCopy, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
-        Path refusedFiles = Files.copy(Path.of(System.getProperty("pavrel.test.refused.files")),
-                fixture.resolve("refused_files.so"));  // where the user may read it
+        Path refusedFiles = refusedFiles();
         Run refused = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + squatted)
                 .environment("LD_PRELOAD", refusedFiles.toString()).environment("PAVREL_TEST_RENAME_ERROR", "EACCES")
                 .environment("PAVREL_TEST_RENAME_REFUSALS", "-1").run();
@@ -438,6 +454,12 @@ class PavrelWindowsTest {
         assertTrue(runs.get(1).stderr().contains("pavrel: java.library.path=" + application + ": "
                 + application.resolve("Pavrel.dll") + ": "), runs.get(1)::toString);
         assertFalse(runs.get(1).stderr().contains("skipped"), runs.get(1)::toString);
+    }
+
+    /** The library that refuses renames and removals, where the user may read it. */
+    private Path refusedFiles() throws IOException {
+        Path copy = fixture.resolve("refused_files.so");
+        return Files.exists(copy) ? copy : Files.copy(Path.of(System.getProperty("pavrel.test.refused.files")), copy);
     }
 
     private static List<String> filesInTop(Path folder) throws IOException {

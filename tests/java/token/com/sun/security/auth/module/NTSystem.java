@@ -12,6 +12,6 @@ public class NTSystem {
     }
 
     public String getDomain() {
-        return null;
+        return "";
     }
 }
