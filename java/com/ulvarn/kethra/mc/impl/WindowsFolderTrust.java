@@ -83,7 +83,7 @@ final class WindowsFolderTrust extends FolderTrust {
     }
 
     /** Whether PATH, a reparse point, leads elsewhere, as a junction or link does; a cloud placeholder stands where it is. */
-    private static boolean linksElsewhere(Path path, BasicFileAttributes attributes) {
+    static boolean linksElsewhere(Path path, BasicFileAttributes attributes) {
         if (!attributes.isSymbolicLink() && !attributes.isOther()) {
             return false;
         }
