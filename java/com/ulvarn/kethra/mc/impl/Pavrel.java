@@ -7,7 +7,7 @@ package com.ulvarn.kethra.mc.impl;
  * <ol>
  *   <li>the file named by the system property {@code pavrel.library.path}, if it is set (and then nothing else);</li>
  *   <li>{@code Pavrel} on {@code java.library.path} ({@code Pavrel.dll} on Windows, {@code libPavrel.so} on
- *       Linux);</li>
+ *       Linux), the file the JDK would load, where it passes the checks below (else it is skipped);</li>
  *   <li>the native the jar carries for this {@code os.name} and {@code os.arch} (32-bit and 64-bit Windows, Linux on
  *       x86_64), loaded from a copy in the folder named by the system property {@code pavrel.native.dir}, else in
  *       {@code pavrel} in the user's cache folder ({@code %LOCALAPPDATA%} on Windows, {@code $XDG_CACHE_HOME} or
@@ -15,8 +15,8 @@ package com.ulvarn.kethra.mc.impl;
  *       ({@code pavrel-ID} in {@code %ProgramData%} on Windows).</li>
  * </ol>
  *
- * <p>The copy is loaded only from folders no one but the user, and whoever administers the system, can change, and
- * whatever loads must bind this class's natives.
+ * <p>The copy, and a library found on {@code java.library.path}, are loaded only from folders no one but the user, and
+ * whoever administers the system, can change, and whatever loads must bind this class's natives.
  *
  * <p>With the system property {@code pavrel.debug=true}, each step, and what came of it, is printed to stderr. When no
  * library loads, that
