@@ -51,6 +51,32 @@ class PavrelRoutesTest {
         assertFalse(Files.exists(temp.resolve("cache")), "nothing is copied");
     }
 
+    /**
+     * On java.library.path the file the JDK would load is read first: one that is no library, or one for another
+     * platform, is skipped, named with the reason, and the bundled native's copy loads.
+     */
+    @Test
+    void aFileOnTheLibraryPathThatIsNoLibraryForThisJvmIsSkipped() throws Exception {
+        Path text = Files.createDirectory(temp.resolve("text"));
+        Files.writeString(text.resolve("libPavrel.so"), "not a library\n");
+        Path windows = Files.createDirectory(temp.resolve("windows"));
+        Files.write(windows.resolve("libPavrel.so"), ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll"));
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + text, "-Dpavrel.native.dir="
+                        + temp.resolve("a")),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + windows, "-Dpavrel.native.dir="
+                        + temp.resolve("b"))));
+        String[] reasons = {"it is neither an ELF nor a PE file", "this is a library for windows-x86_64, but this JVM runs"
+                + " on linux-x86_64: it needs the libPavrel.so built for linux-x86_64."};
+        for (int i = 0; i < runs.size(); i++) {
+            Path folder = i == 0 ? text : windows;
+            assertMapped(copyIn(temp.resolve(i == 0 ? "a" : "b")), runs.get(i));
+            assertEquals("pavrel: java.library.path=" + folder + ": skipped " + folder.resolve("libPavrel.so") + ": "
+                    + reasons[i], runs.get(i).stderr().lines().findFirst().orElseThrow(), runs.get(i)::toString);
+            assertFalse(runs.get(i).stderr().contains("You have loaded library"), runs.get(i)::toString);
+        }
+    }
+
     @Test
     void anExplicitPathWinsOverTheOthers() throws Exception {
         Path explicit = Files.copy(LIBRARY, Files.createDirectory(temp.resolve("explicit")).resolve("libPavrel.so"));
