@@ -439,6 +439,8 @@ class PavrelBundledCopyTest {
                 .environment("PAVREL_TEST_RENAME_ERROR", "EIO").environment("PAVREL_TEST_RENAME_REFUSALS", "-1")
                 .environment("PAVREL_TEST_REMOVAL_ERROR", "EIO").environment("PAVREL_TEST_REMOVAL_REFUSALS", "-1").run();
         assertNotEquals(0, failed.exitCode(), failed::toString);
+        // No moment's refusal: the copy and its folder are each tried once.
+        assertEquals(2, count(failed.stderr(), "refused_files: refused PAVREL_TEST_REMOVAL_REFUSALS"), failed::toString);
         List<Path> leftovers;
         try (Stream<Path> entries = Files.list(copy.getParent())) {
             leftovers = entries.toList();
