@@ -36,11 +36,11 @@ final class Settings {
     }
 
     /**
-     * The folder the SETTING's VALUE names, or null where it names none: unset, empty or relative; refused where this
-     * JVM cannot take it as a path at all, as Windows's JVMs cannot with a character Windows forbids in paths.
+     * The folder the SETTING's VALUE names, or null where it names none: unset, or relative (empty included); refused
+     * where this JVM cannot take it as a path at all, as Windows's JVMs cannot with a character Windows forbids in paths.
      */
     private static Path folder(String setting, String value) throws IOException {
-        if (value == null || value.isEmpty()) {
+        if (value == null) {
             return null;
         }
         Path folder = path(setting + "=" + value, value);

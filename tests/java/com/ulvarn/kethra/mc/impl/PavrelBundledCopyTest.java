@@ -85,6 +85,7 @@ class PavrelBundledCopyTest {
                 new Place("xdg/pavrel", folder -> nativesCheck(folder)
                         .environment("XDG_CACHE_HOME", folder.resolve("xdg").toString())),
                 new Place("home/.cache/pavrel", folder -> nativesCheck(folder).environment("XDG_CACHE_HOME", null)),
+                new Place("home/.cache/pavrel", folder -> nativesCheck(folder).environment("XDG_CACHE_HOME", "")),
                 new Place("home/.cache/pavrel", folder -> nativesCheck(folder)
                         .environment("XDG_CACHE_HOME", "relative/cache")),
                 new Place("named", folder -> nativesCheck(folder, "-Dpavrel.native.dir=" + folder.resolve("named"))),
