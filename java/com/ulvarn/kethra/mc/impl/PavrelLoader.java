@@ -170,10 +170,6 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             if (!file.toFile().exists()) {
                 return false;
             }
-            String builtFor = NativePlatform.builtFor(file);
-            if (builtFor != null && !builtFor.equals(platform().name())) {
-                throw trace.failure(builtForAnother(builtFor), notLoaded);
-            }
             throw trace.failure("the JVM could not load it: " + notLoaded.getMessage() + "."
                     + String.format(advice, file.getParent().getParent()), notLoaded);
         }

@@ -421,6 +421,7 @@ class PavrelBundledCopyTest {
                 .environment("PAVREL_TEST_REMOVAL_REFUSALS", "2").run();
         assertEquals(0, run.exitCode(), run::toString);
         assertEquals(2, count(run.stderr(), "refused_files: refused PAVREL_TEST_REMOVAL_REFUSALS"), run::toString);
+        assertEquals(2, count(run.stderr(), "trying again in "), "a pause before each new attempt: " + run);
         assertEquals(Set.of(natives.relativize(copyIn(natives)).toString()), filesIn(natives));
         try (Stream<Path> entries = Files.list(copyIn(natives).getParent())) {
             assertEquals(1, entries.count(), "no temporary folder is left");
