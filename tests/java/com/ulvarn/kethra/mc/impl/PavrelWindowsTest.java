@@ -415,14 +415,17 @@ class PavrelWindowsTest {
         assertEquals(1, refused.stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
                 refused::toString);
 
-        // Access denied for a moment, as while a virus scanner holds the new copy, is tried again.
-        Path scanned = folder("scanned", user, "rwx------");
-        Run retried = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + scanned)
-                .environment("LD_PRELOAD", refusedFiles.toString()).environment("PAVREL_TEST_RENAME_ERROR", "EACCES")
-                .environment("PAVREL_TEST_RENAME_REFUSALS", "2").run();
-        assertTriedToLoad(copyIn(scanned), retried);
-        assertEquals(2, retried.stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
-                retried::toString);
+        // Access denied, or a sharing violation (a bare FileSystemException, as EBUSY gives here), for a moment, as
+        // while a virus scanner holds the new copy, is tried again.
+        for (String error : List.of("EACCES", "EBUSY")) {
+            Path scanned = folder("scanned-" + error, user, "rwx------");
+            Run retried = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + scanned)
+                    .environment("LD_PRELOAD", refusedFiles.toString()).environment("PAVREL_TEST_RENAME_ERROR", error)
+                    .environment("PAVREL_TEST_RENAME_REFUSALS", "2").run();
+            assertTriedToLoad(copyIn(scanned), retried);
+            assertEquals(2, retried.stderr().lines().filter(line -> line.startsWith("refused_files: refused")).count(),
+                    retried::toString);
+        }
     }
 
     /**
