@@ -20,8 +20,11 @@ import static java.nio.file.attribute.AclEntryFlag.INHERIT_ONLY;
 import static java.nio.file.attribute.AclEntryType.ALLOW;
 import static java.nio.file.attribute.AclEntryType.DENY;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.AclEntry;
@@ -236,6 +239,17 @@ class FolderTrustTest {
                     PosixFolderTrust.insideUid(uidMap, 0), PosixFolderTrust.insideUid(uidMap, 1001),
                     PosixFolderTrust.insideUid(uidMap, 1002))), uidMap);
         }
+    }
+
+    /** The walk asks who mounted a file system only where it enters one: never at the root, below no folder. */
+    @Test
+    void theWalkAsksWhoMountedAFileSystemWhereItEntersOne() throws IOException {
+        // What no kernel writes: the root mounted by another user, which only asking would notice.
+        PosixFolderTrust trust = new PosixFolderTrust(0, NOBODY, INITIAL, new Mounts(
+                "22 1 254:0 / / rw - fuse.sshfs host:/ rw,user_id=1002,group_id=1002\n"));
+        trust.check(Path.of("/"), ABOVE);
+        IOException refused = assertThrows(IOException.class, () -> trust.check(Path.of("/proc"), ABOVE));
+        assertTrue(refused.getMessage().contains("mounted on / by uid 1002"), refused::getMessage);
     }
 
     @Test
