@@ -31,6 +31,7 @@ import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
 import java.util.EnumSet;
 import java.util.List;
@@ -250,6 +251,28 @@ class FolderTrustTest {
         trust.check(Path.of("/"), ABOVE);
         IOException refused = assertThrows(IOException.class, () -> trust.check(Path.of("/proc"), ABOVE));
         assertTrue(refused.getMessage().contains("mounted on / by uid 1002"), refused::getMessage);
+    }
+
+    /**
+     * Where root is unmapped, a folder of the overflow uid's counts as root's by descent: below root's alone, not below
+     * the user's own, though no one else may write in either.
+     */
+    @Test
+    void inASandboxTheOverflowUidCountsAsRootsOnlyBelowRoots(@TempDir Path temp) throws IOException {
+        Path users = Files.createDirectory(temp.resolve("users"));
+        Path belowTheUsers = Files.createDirectory(users.resolve("overflow"));
+        Path belowRoots = Files.createDirectory(temp.resolve("overflow"));
+        for (Path folder : List.of(temp, users, belowTheUsers, belowRoots)) {
+            Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
+        Files.setAttribute(users, "unix:uid", 1001);
+        Files.setAttribute(belowTheUsers, "unix:uid", NOBODY);
+        Files.setAttribute(belowRoots, "unix:uid", NOBODY);
+        PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, new Mounts(""));
+        assertEquals(belowRoots, trust.trustedFolder(belowRoots));
+        IOException refused = assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers));
+        assertTrue(refused.getMessage().startsWith(belowTheUsers + " (rwxr-xr-x) belongs to uid 65534 (the overflow"
+                + " uid"), refused::getMessage);
     }
 
     @Test
