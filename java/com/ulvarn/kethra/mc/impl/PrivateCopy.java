@@ -102,7 +102,7 @@ final class PrivateCopy {
 
     private Path prepareAt(Path intended, Path base, String... ownFolders) throws IOException {
         Path copyFolder = trust.trustedFolder(base, ownFolders);
-        Path copy = Settings.loadablePath(copyFolder.resolve(platform.libraryFileName()).toString(), platform);
+        Path copy = Settings.loadable(copyFolder.resolve(platform.libraryFileName()), platform);
         if (!copy.equals(intended)) {
             trace.note("its real path is " + copy);
         }

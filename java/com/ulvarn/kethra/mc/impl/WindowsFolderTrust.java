@@ -72,7 +72,7 @@ final class WindowsFolderTrust extends FolderTrust {
     @Override
     void check(Path path, int role) throws IOException {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-        AclFileAttributeView view = Files.getFileAttributeView(path, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
+        AclFileAttributeView view = aclView(path);
         List<AclEntry> acl = view.getAcl();
         IOException refused = refusal(path, role, attributes, linksElsewhere(path, attributes), view.getOwner(), acl);
         if (refused != null) {
