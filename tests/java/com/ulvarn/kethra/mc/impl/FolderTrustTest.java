@@ -94,6 +94,9 @@ class FolderTrustTest {
             new Posix("/tmp", ABOVE, DIRECTORY | 01777, 0, true, null),  // sticky: no one renames what others put there
             new Posix("/home/o", ABOVE, DIRECTORY | 0755, OTHER, true, "/home/o (rwxr-xr-x) belongs to uid 1002, not to"
                     + " uid 1001, the user this JVM runs as: its owner could replace the library in it: " + USUAL),
+            // A service's account is another user too, however low its uid.
+            new Posix("/var/www", ABOVE, DIRECTORY | 0755, 33, true, "/var/www (rwxr-xr-x) belongs to uid 33, not to"
+                    + " uid 1001, the user this JVM runs as: its owner could replace the library in it: " + USUAL),
             new Posix("/home/u", ABOVE, DIRECTORY | 0775, USER, true, "/home/u (rwxrwxr-x, owner uid 1001)" + WRITABLE
                     + ": make it writable by its owner only (chmod go-w /home/u), or " + USUAL),
             new Posix("/media/usb stick/x", ABOVE, DIRECTORY | 0777, USER, true, "/media/usb stick/x (rwxrwxrwx, owner"
