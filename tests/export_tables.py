@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks a built Pavrel library's tables: it exports exactly the four JNI natives under the names
-the JVM of its platform binds, and (on Windows) is of the right machine, imports only system DLLs and
-carries the version resource of the build's version, the one pavrel.jar's manifest names.
+the JVM of its platform binds; on Linux it needs no library but libc, with no search path of its own;
+on Windows it is of the right machine, imports only system DLLs and carries the version resource of
+the build's version, the one pavrel.jar's manifest names.
 
 usage: export_tables.py PLATFORM LIBRARY [VERSION JAR]   (PLATFORM: linux-x86_64, windows-x86,
        windows-x86_64; VERSION and JAR, the build's version and pavrel.jar, for the Windows ones)
@@ -24,12 +25,26 @@ PLATFORMS = {  # platform: (PE machine type, exported names)
     "windows-x86_64": (0x8664, set(NATIVES)),
 }
 
+# Every JVM has libc loaded before any library, so the dynamic loader never looks for it on
+# LD_LIBRARY_PATH, where an empty entry means the working folder: no one can plant it there.
+LINUX_LIBRARIES = {"libc.so.6"}
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 KERNEL32_CALLS = {"QueryPerformanceFrequency", "QueryPerformanceCounter", "GetTickCount"}
 
 VFT_DLL = 2
 VOS_NT_WINDOWS32 = 0x40004
 US_ENGLISH_UNICODE = "040904B0"  # the string table's language and code page, as VarFileInfo must name them
+
+
+def check_elf(path, failures):
+    dynamic = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dynamic))
+    print("needs:", ", ".join(sorted(needed)))
+    if needed - LINUX_LIBRARIES:
+        failures.append(f"needs libraries the dynamic loader would search for: {sorted(needed - LINUX_LIBRARIES)}")
+    if re.search(r"\((RPATH|RUNPATH)\)", dynamic):
+        failures.append("carries a search path for the libraries it needs")
+    return elf_exports(path)
 
 
 def elf_exports(path):
@@ -108,7 +123,8 @@ def check_pe(path, platform, machine, version, jar, failures):
 def main(platform, path, version=None, jar=None):
     machine, expected = PLATFORMS[platform]
     failures = []
-    exports = elf_exports(path) if machine is None else check_pe(path, platform, machine, version, jar, failures)
+    exports = (check_elf(path, failures) if machine is None
+               else check_pe(path, platform, machine, version, jar, failures))
     print("exports:", *sorted(exports), sep="\n  ")
     if exports != expected:
         failures.append(f"exports differ: missing {sorted(expected - exports)}, extra {sorted(exports - expected)}")
