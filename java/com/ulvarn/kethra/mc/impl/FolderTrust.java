@@ -3,9 +3,10 @@ package com.ulvarn.kethra.mc.impl;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * Whether a folder may hold the library this JVM loads: only when no one but this user, and whoever administers the
@@ -20,7 +21,7 @@ import java.nio.file.Path;
  */
 abstract class FolderTrust {
     // What an entry is to the library loaded (ints, not an enum: a class less to load at every start).
-    /** The base folder, or a folder above it. */
+    /** A base folder the loader chose (the user's cache folder, the fallback's), or a folder above any base folder. */
     static final int ABOVE = 0;
     /** One of the loader's own folders below the base, down to the one that holds the copy. */
     static final int OWN = 1;
@@ -28,9 +29,24 @@ abstract class FolderTrust {
     static final int COPY = 2;
     /** A library found on java.library.path, which this loader did not make. */
     static final int INSTALLED = 3;
+    /**
+     * A base folder a setting names, or the one a library was found in on java.library.path: trusted as a folder above
+     * is, but only where it is this user's or root's itself, since whoever owns it chose what is in it.
+     */
+    static final int NAMED = 4;
+    /** A symbolic link (or a junction) met on the way down to a base folder, followed once it is trusted. */
+    static final int LINK = 5;
+    /** An entry on the way to a library the JDK would load, read only to follow links; the library is walked later. */
+    static final int SEARCHED = 6;
 
     /** Asked for where no administrator's help can be done without. */
     static final String ASK_AN_ADMINISTRATOR = "ask an administrator to remove it";
+    /** The links a path may lead through, as Linux's own limit: more is a loop. */
+    private static final int MOST_LINKS = 40;
+    // What checkedWhereThere found.
+    private static final int MISSING = 0;
+    private static final int THERE = 1;
+    private static final int LINKED = 2;
 
     /** The platform's trust; through methods of each class, so that a JVM loads the one it uses, not both. */
     static FolderTrust of(NativePlatform platform) {
@@ -38,82 +54,159 @@ abstract class FolderTrust {
     }
 
     /**
-     * The real path of BASE/OWN_FOLDERS, to hold the copy: BASE and the folders above it checked, and made for this user
-     * alone where missing; then each of the loader's OWN_FOLDERS, made where missing, and checked as the copy's own.
+     * The real path of BASE/OWN_FOLDERS, to hold the copy: BASE walked from the root in its BASE_ROLE (ABOVE for a folder
+     * the loader chose, NAMED for one a setting names), what is missing made for this user alone; then each of the
+     * loader's OWN_FOLDERS, made where missing, and checked as the copy's own.
      */
-    final Path trustedFolder(Path base, String... ownFolders) throws IOException {
-        boolean made = !Files.isDirectory(base);  // then nothing below it is there to check first
-        Path folder = made ? madeBelowTrusted(base) : checkedDownTo(base.toRealPath());
+    final Path trustedFolder(Path base, int baseRole, String... ownFolders) throws IOException {
+        Path folder = walked(base, baseRole, true);
         for (String name : ownFolders) {
             folder = folder.resolve(name);
-            if (made || !checkedWhereThere(folder, OWN)) {
+            if (checkedWhereThere(folder, OWN) == MISSING) {
                 made(folder, OWN);
-                made = true;
             }
         }
         return folder;
     }
 
-    /** FOLDER, a real path, checked with every folder above it, from the root down. */
-    private Path checkedDownTo(Path folder) throws IOException {
-        Path above = folder.getParent();
-        if (above != null) {
-            checkedDownTo(above);
-        }
-        check(folder, ABOVE);
-        return folder;
-    }
-
-    /** FOLDER, which is missing, made for this user alone in the nearest folder above it that is there, once checked. */
-    private Path madeBelowTrusted(Path folder) throws IOException {
-        Path above = folder.getParent();
-        Path real = Files.isDirectory(above) ? checkedDownTo(above.toRealPath()) : madeBelowTrusted(above);
-        return made(real.resolve(folder.getFileName()), ABOVE);
-    }
-
     /**
-     * The real path of the LIBRARY found in a folder this loader did not make: every folder from the root down to the real
-     * folder it is in checked, then the library itself, which must be a file, not a link.
+     * The real path of the LIBRARY found in a folder this loader did not make: the path to its folder walked from the
+     * root, that folder NAMED, then the library itself, which must be a file, not a link.
      */
     final Path trustedLibrary(Path library) throws IOException {
-        Path installed = checkedDownTo(library.getParent().toRealPath()).resolve(library.getFileName());
+        Path folder = walked(library.getParent(), NAMED, false);
+        if (folder == null) {
+            throw new NoSuchFileException(library.getParent().toString(), null, "removed meanwhile");
+        }
+        Path installed = folder.resolve(library.getFileName());
         check(installed, INSTALLED);
         return installed;
     }
 
-    /** Whether PATH is there, then checked in its ROLE. */
-    private boolean checkedWhereThere(Path path, int role) throws IOException {
+    /**
+     * FOLDER/NAME, where there is such an entry, as the JDK would find it looking for a library; null where there is
+     * none. Read without a walk, as the JDK reads it, where nothing read can hang; else every entry on the way is read
+     * first, and one on another user's file system is refused unread.
+     */
+    final Path found(Path folder, String name) throws IOException {
+        if (!mayHang()) {
+            return new File(folder.toFile(), name).exists() ? folder.resolve(name) : null;
+        }
+        Path real = walked(folder, SEARCHED, false);
+        return real != null && checkedWhereThere(real.resolve(name), SEARCHED) != MISSING ? folder.resolve(name) : null;
+    }
+
+    /**
+     * The real path of NAMED, an absolute path, walked from the root as the system resolves it: each folder on the way
+     * checked as ABOVE (SEARCHED where the walk is in ROLE SEARCHED), the last entry in ROLE; each link met checked as a
+     * LINK, then followed. Where an entry is missing: made, with all below it, for this user alone where MAKE; else null.
+     */
+    private Path walked(Path named, int role, boolean make) throws IOException {
+        int wayRole = role == SEARCHED ? SEARCHED : ABOVE;
+        Path folder = named.getRoot();
+        check(folder, named.getNameCount() == 0 ? role : wayRole);
+        List<Path> names = new ArrayList<Path>();
+        addNames(named, names);
+        int linksFollowed = 0;
+        boolean madeHere = false;
+        for (int i = 0; i < names.size(); i++) {
+            String name = names.get(i).toString();
+            if (name.equals(".")) {
+                continue;
+            }
+            if (name.equals("..")) {  // the folder's real parent, walked again for the state the walk keeps
+                folder = folder.getParent() == null ? folder : walked(folder.getParent(), wayRole, false);
+                continue;
+            }
+            Path entry = folder.resolve(name);
+            int entryRole = i == names.size() - 1 ? role : wayRole;
+            int found = checkedWhereThere(entry, entryRole);
+            if (found == MISSING) {
+                if (!make) {
+                    return null;
+                }
+                if (madeHere) {  // made a moment ago, and removed since: for the caller to prepare again
+                    throw new NoSuchFileException(entry.toString(), null, "removed meanwhile");
+                }
+                createWhereMissing(entry);
+                madeHere = true;
+                i--;  // read again, as made
+                continue;
+            }
+            madeHere = false;
+            if (found == LINKED) {
+                if (++linksFollowed > MOST_LINKS) {
+                    throw FolderRefused.of(named + " leads through more than " + MOST_LINKS + " links, as a loop of"
+                            + " links does");
+                }
+                Path target = linkTarget(entry);
+                List<Path> rest = new ArrayList<Path>();
+                addNames(target, rest);
+                rest.addAll(names.subList(i + 1, names.size()));
+                names = rest;
+                i = -1;
+                if (target.isAbsolute()) {
+                    folder = target.getRoot();
+                    check(folder, names.isEmpty() ? role : wayRole);
+                }
+                continue;
+            }
+            folder = entry;
+        }
+        return folder;
+    }
+
+    /** The names PATH is made of, added in order to NAMES. */
+    private static void addNames(Path path, List<Path> names) {
+        for (int i = 0; i < path.getNameCount(); i++) {
+            names.add(path.getName(i));
+        }
+    }
+
+    /** Whether PATH is there (THERE, or LINKED: a link the walk follows), then checked in its ROLE; or MISSING. */
+    private int checkedWhereThere(Path path, int role) throws IOException {
         // IOException and instanceof: a catch of the one kind would load its class at every start, for the verifier.
         try {
-            check(path, role);
-            return true;
+            return check(path, role) ? LINKED : THERE;
         } catch (IOException unread) {
             if (!(unread instanceof NoSuchFileException)) {
                 throw unread;
             }
-            return false;
+            return MISSING;
         }
     }
 
     /** PATH, which was missing, made for this user alone, and checked in its ROLE. */
     private Path made(Path path, int role) throws IOException {
+        createWhereMissing(path);
+        check(path, role);
+        return path;
+    }
+
+    /** Makes PATH for this user alone, unless made meanwhile, by another JVM or another user: the check tells which. */
+    private void createWhereMissing(Path path) throws IOException {
         try {
             createPrivateFolder(path);
         } catch (IOException notMade) {
             if (!(notMade instanceof FileAlreadyExistsException)) {
                 throw notMade;
             }
-            // made meanwhile, by another JVM or another user: the check tells which
         }
-        check(path, role);
-        return path;
     }
 
     /**
-     * Reads the entry at PATH, not following a link, and refuses it where it cannot be trusted in its ROLE: ABOVE, OWN,
-     * COPY or INSTALLED. The walk checks each entry after the folder above it.
+     * Reads the entry at PATH, not following a link, and refuses it where it cannot be trusted in its ROLE: ABOVE, NAMED,
+     * OWN, COPY, INSTALLED, or SEARCHED, where nothing is refused for what it is. A link met in the role ABOVE, NAMED or
+     * SEARCHED is checked as a LINK instead, and true returned: the walk follows it. The walk checks each entry after the
+     * folder above it, and never reads one on a file system another user mounted.
      */
-    abstract void check(Path path, int role) throws IOException;
+    abstract boolean check(Path path, int role) throws IOException;
+
+    /** Whether a file system that may never answer could be met: where none can, the JDK's own reads are safe. */
+    abstract boolean mayHang() throws IOException;
+
+    /** Where the LINK leads: its target as written, or, for a junction Windows alone can follow, its real path. */
+    abstract Path linkTarget(Path link) throws IOException;
 
     /**
      * Why the COPY cannot be loaded as it is, or null where it holds the native this jar carries for the PLATFORM and can

@@ -81,13 +81,11 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         if (!Files.isRegularFile(file)) {
             throw trace.failure("there is no such file" + (takenAs.isEmpty() ? "" : " as" + takenAs), null);
         }
-        // The JVM warns of any file it cannot tell is a library before it refuses it: read the header first.
-        String builtFor = NativePlatform.builtFor(file);
-        if (builtFor == null) {
-            throw trace.failure("this is not a library: it is neither an ELF nor a PE file", null);
-        }
-        if (!builtFor.equals(platform().name())) {
-            throw trace.failure(builtForAnother(builtFor), null);
+        // The JVM warns of any file it cannot tell is a library before it refuses it, and one cut short crashes it as it
+        // maps what is not there: read its headers first.
+        String unloadable = platform().unloadable(file, false);
+        if (unloadable != null) {
+            throw trace.failure(unloadable, null);
         }
         loadFile(file, "");
         checkBindsPavrel(file.toString(), "name Pavrel's with -D" + Settings.LIBRARY_PATH + "=FILE, or remove the"
@@ -100,23 +98,14 @@ final class PavrelLoader implements PrivilegedAction<Void> {
      */
     private boolean loadFromLibraryPath() {
         trace.step("java.library.path=" + System.getProperty("java.library.path"));
-        Path found = fileOnLibraryPath();
-        if (found == null) {
-            trace.skip("no " + platform().libraryFileName() + " there");
-            return false;
-        }
         Path library;
         try {
-            library = trust().trustedLibrary(found);
-        } catch (IOException untrusted) {  // not a catch of each kind, which would load their classes at every start
-            trace.skip("skipped " + found + ": " + (untrusted instanceof FolderRefused
-                    ? ((FolderRefused) untrusted).withFirstWayAround() : untrusted.toString()));
+            library = libraryOnLibraryPath();
+        } catch (RuntimeException unexpected) {  // from what was read, such as a name no JVM could take: the next route
+            trace.skip("skipped, as reading it failed: " + unexpected);
             return false;
         }
-        String builtFor = NativePlatform.builtFor(library);
-        if (!platform().name().equals(builtFor)) {
-            trace.skip("skipped " + library + ": " + (builtFor == null ? "it is neither an ELF nor a PE file"
-                    : builtForAnother(builtFor)));
+        if (library == null) {
             return false;
         }
         try {
@@ -175,11 +164,6 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         }
     }
 
-    private String builtForAnother(String builtFor) {
-        return "this is a library for " + builtFor + ", but this JVM runs on " + platform() + ": it needs the "
-                + platform().libraryFileName() + " built for " + platform() + ".";
-    }
-
     /**
      * Calls each native once, so that a loaded FILE of the right name but not Pavrel's fails here, naming the file and
      * what to do, the route's ADVICE.
@@ -223,20 +207,64 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     }
 
     /**
-     * The first Pavrel the JDK would load: in its own folders, then in java.library.path's, an empty entry standing for
-     * the working folder, as the JDK reads them; null where there is none.
+     * The real path of the first Pavrel the JDK would load from its own folders or java.library.path, where it is trusted
+     * as every folder is and is Pavrel's library for this platform, read from its headers; else null, each reason traced.
      */
-    private Path fileOnLibraryPath() {
+    private Path libraryOnLibraryPath() {
+        Path found;
+        try {
+            found = fileOnLibraryPath();
+        } catch (IOException unread) {  // not a catch of each kind, which would load their classes at every start
+            trace.skip(reason(unread));
+            return null;
+        }
+        if (found == null) {
+            trace.skip("no " + platform().libraryFileName() + " there");
+            return null;
+        }
+        Path library;
+        try {
+            library = trust().trustedLibrary(found);
+        } catch (IOException untrusted) {
+            trace.skip("skipped " + found + ": " + reason(untrusted));
+            return null;
+        }
+        String unloadable = platform().unloadable(library, true);
+        if (unloadable != null) {
+            trace.skip("skipped " + library + ": " + unloadable);
+            return null;
+        }
+        return library;
+    }
+
+    /**
+     * The first Pavrel the JDK would load: in its own folders, then in java.library.path's, an empty entry standing for
+     * the working folder, as the JDK reads them; null where there is none. An entry this JVM cannot name, or whose
+     * folders cannot be read without the risk of hanging, is skipped, traced.
+     */
+    private Path fileOnLibraryPath() throws IOException {
         for (String folders : new String[] {System.getProperty("sun.boot.library.path", ""),
                 System.getProperty("java.library.path", "")}) {
             for (String folder : folders.split(File.pathSeparator, -1)) {
-                File file = folder.isEmpty() ? new File(platform().libraryFileName())
-                        : new File(folder, platform().libraryFileName());
-                if (file.exists()) {
-                    return file.getAbsoluteFile().toPath();
+                try {
+                    Path found = trust().found(Settings.loadablePath(folder, platform()).toAbsolutePath(),
+                            platform().libraryFileName());
+                    if (found != null) {
+                        return found;
+                    }
+                } catch (IOException unread) {
+                    if (!(unread instanceof FolderRefused)) {
+                        throw unread;
+                    }
+                    trace.skip("skipped the entry '" + folder + "': " + reason(unread));
                 }
             }
         }
         return null;
+    }
+
+    /** What went wrong reading an entry, with the first way around where there is one. */
+    private static String reason(IOException failed) {
+        return failed instanceof FolderRefused ? ((FolderRefused) failed).withFirstWayAround() : failed.toString();
     }
 }

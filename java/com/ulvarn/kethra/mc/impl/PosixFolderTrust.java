@@ -10,8 +10,10 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
+import java.util.List;
 import java.util.Map;
 
 /**
@@ -42,8 +44,13 @@ final class PosixFolderTrust extends FolderTrust {
     /** The initial user namespace's map, which maps every uid to itself. */
     private static final String IDENTITY_MAP = "0 0 4294967295";
     private static final String ATTRIBUTES = "unix:mode,uid,dev";
+    /** The option FUSE records its mounter's uid in, as mountinfo writes it. */
+    private static final byte[] USER_ID = {'u', 's', 'e', 'r', '_', 'i', 'd', '='};
     private static final String INSTALL_ADVICE = "install the library where only root can write and name it with -D"
             + Settings.LIBRARY_PATH + "=FILE, or put its folder on java.library.path";
+    /** Where root made what is in the way, as sudo does, and this user cannot change it. */
+    private static final String ROOTS_IN_THE_WAY = "remove it as root, or leave it and set XDG_CACHE_HOME to a folder of"
+            + " your own, or name one with -D" + Settings.NATIVE_DIR + "=FOLDER";
     private static final String CONTAINER_ADVICE = "name a folder no one else can write with -D"
             + Settings.NATIVE_DIR + "=FOLDER; where there is none, as in a container whose writable folders"
             + " are all emptyDir volumes, put the library in the image, where only root can write, and name it with -D"
@@ -54,6 +61,10 @@ final class PosixFolderTrust extends FolderTrust {
     /** /proc/self/uid_map, once read. */
     private String uidMap;
     private Mounts mounts;
+    /** /proc/self/mountinfo, read once, at the first entry the walk reads. */
+    private byte[] mountinfo;
+    /** The mount points of the file systems other users mounted, as mountinfo listed them; null until read. */
+    private String[] othersMountPoints;
     /** The file system of the entry the walk read last: the folder above the next. */
     private long deviceAbove;
     /** Whether the entry the walk read last counts as root's, and no one but root can write in it. */
@@ -65,27 +76,104 @@ final class PosixFolderTrust extends FolderTrust {
         return new PosixFolderTrust();
     }
 
-    /** A trust as it would be for UID, with the OVERFLOW_UID, the UID_MAP of its user namespace, and the MOUNTS. */
-    PosixFolderTrust(int uid, int overflowUid, String uidMap, Mounts mounts) {
+    /**
+     * A trust as it would be for UID, with the OVERFLOW_UID, the UID_MAP of its user namespace, and the MOUNTINFO it
+     * reads.
+     */
+    PosixFolderTrust(int uid, int overflowUid, String uidMap, String mountinfo) {
         this.uid = uid;
         this.overflowUid = overflowUid;
         this.uidMap = uidMap;
-        this.mounts = mounts;
+        this.mountinfo = mountinfo.getBytes(StandardCharsets.UTF_8);
     }
 
     @Override
-    void check(Path path, int role) throws IOException {
+    boolean check(Path path, int role) throws IOException {
+        refuseUnread(path);
         Map<String, Object> attributes = attributesOf(path);
         long device = (Long) attributes.get("dev");
         int mode = (Integer) attributes.get("mode");
         int owner = (Integer) attributes.get("uid");
         boolean top = path.getParent() == null;  // the walk starts at the root, below no folder
-        IOException refused = refusal(path, role, mode, owner, !top && device != deviceAbove, top || rootsAloneAbove);
-        if (refused != null) {
-            throw refused;
+        boolean link = (mode & FILE_TYPE) == SYMBOLIC_LINK && (role == ABOVE || role == NAMED || role == SEARCHED);
+        if (role != SEARCHED) {
+            // A link is an entry of the folder above, on its file system, whatever device it shows.
+            IOException refused = refusal(path, link ? LINK : role, mode, owner, !link && !top && device != deviceAbove,
+                    top || rootsAloneAbove);
+            if (refused != null) {
+                throw refused;
+            }
         }
-        rootsAloneAbove = countsAsRoots(role, owner, top || rootsAloneAbove) && (mode & GROUP_OR_OTHERS_WRITE) == 0;
-        deviceAbove = device;
+        if (!link) {  // a link leaves the walk in the folder that holds it
+            rootsAloneAbove = countsAsRoots(role, owner, top || rootsAloneAbove)
+                    && (mode & GROUP_OR_OTHERS_WRITE) == 0;
+            deviceAbove = device;
+        }
+        return link;
+    }
+
+    @Override
+    Path linkTarget(Path link) throws IOException {
+        return Files.readSymbolicLink(link);
+    }
+
+    @Override
+    boolean mayHang() throws IOException {
+        return othersMountPoints().length > 0;
+    }
+
+    /**
+     * Refuses PATH, unread, where it is the mount point of a file system another user mounted, or below one: one that
+     * never answers would hang this JVM at the first read, beyond even SIGKILL.
+     */
+    private void refuseUnread(Path path) throws IOException {
+        String name = path.toString();
+        for (String mountPoint : othersMountPoints()) {
+            if (Mounts.isAtOrBelow(name, mountPoint)) {
+                throw FolderRefused.of(path + " is " + (name.equals(mountPoint) ? "" : "on ") + mounts()
+                        .describe(mountPoint) + ", which another user mounted: this loader reads nothing there, as a"
+                        + " file system that never answers would hang this JVM", "ask an administrator to unmount it");
+            }
+        }
+    }
+
+    /** The mount points of the file systems another user mounted, as FUSE records its mounter; read once. */
+    private String[] othersMountPoints() throws IOException {
+        if (othersMountPoints == null) {
+            if (!recordsAnotherMounter(mountinfo(), uid())) {
+                othersMountPoints = new String[0];
+            } else {
+                List<String> found = new ArrayList<String>();
+                for (int i = 0; i < mounts().count(); i++) {
+                    if (isAnotherUser(mounts().mounter(i))) {
+                        found.add(mounts().mountPoint(i));
+                    }
+                }
+                othersMountPoints = found.toArray(new String[0]);
+            }
+        }
+        return othersMountPoints;
+    }
+
+    /**
+     * Whether MOUNTINFO records a mounter (FUSE's user_id) other than root and the UID, as written in its own user
+     * namespace: read from the bytes as they are, so that a start that finds none decodes nothing.
+     */
+    static boolean recordsAnotherMounter(byte[] mountinfo, int uid) {
+        byte[] option = USER_ID;
+        for (int at = 0; at + option.length < mountinfo.length; at++) {
+            int matched = 0;
+            while (matched < option.length && mountinfo[at + matched] == option[matched]) {
+                matched++;
+            }
+            if (matched == option.length) {
+                int mounter = leadingNumber(mountinfo, at + matched);
+                if (mounter != ROOT && mounter != uid) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     /**
@@ -98,19 +186,19 @@ final class PosixFolderTrust extends FolderTrust {
         boolean runsAsOverflowUid = uid() == overflowUid;  // uid() reads both, once
         int type = mode & FILE_TYPE;
         boolean file = role == COPY || role == INSTALLED;
-        if (type != (file ? REGULAR_FILE : DIRECTORY)) {
+        boolean above = role == ABOVE || role == NAMED;
+        // Root's entry where the loader's own should be, as sudo leaves it: root, or another folder, can help.
+        boolean rootsInTheWay = owner == ROOT && owner != uid && (role == OWN || role == COPY);
+        if (type != (file ? REGULAR_FILE : role == LINK ? SYMBOLIC_LINK : DIRECTORY)) {
             return FolderRefused.of(path + " is " + typeOf(type) + " owned by " + ownerOf(path, owner)
-                    + (role == ABOVE ? ", not a folder" : role == OWN ? ", where this loader's folder should be"
+                    + (above ? ", not a folder" : role == OWN ? ", where this loader's folder should be"
                     : role == COPY ? ", where the library should be" : ", not a library file"),
-                    owner == uid ? "remove it" : ASK_AN_ADMINISTRATOR);
+                    owner == uid ? "remove it" : rootsInTheWay ? ROOTS_IN_THE_WAY : ASK_AN_ADMINISTRATOR,
+                    rootsInTheWay);
         }
         if (onAnotherFileSystem && (role == OWN || role == COPY)) {
-            return FolderRefused.of(path + " is on " + mounts().describe(path) + ", which this loader did not mount:"
-                    + " the owners and modes it shows prove nothing", "ask an administrator to unmount it");
-        }
-        if (onAnotherFileSystem && mountedByAnotherUser(path)) {
-            return FolderRefused.of(path + " is on " + mounts().describe(path) + ", which another user mounted: the"
-                    + " owners and modes it shows prove nothing", "ask an administrator to unmount it");
+            return FolderRefused.of(path + " is on " + mounts().describe(path.toString()) + ", which this loader did"
+                    + " not mount: the owners and modes it shows prove nothing", "ask an administrator to unmount it");
         }
         if (owner == overflowUid && runsAsOverflowUid) {
             return FolderRefused.of(path + " (" + modeString(mode) + ") belongs to uid " + owner + ", which this JVM"
@@ -121,43 +209,46 @@ final class PosixFolderTrust extends FolderTrust {
         }
         boolean root = countsAsRoots(role, owner, rootsAlone);
         if (!root && owner != uid) {
-            return FolderRefused.of(path + " (" + modeString(mode) + ") belongs to " + ownerOf(path, owner)
-                    + ", not to uid " + uid + ", the user this JVM runs as: " + (role == ABOVE
-                    ? "its owner could replace the library in it" : role == INSTALLED ? "its owner could replace it"
-                    : "another user made it where this loader's " + (role == OWN ? "folder" : "copy") + " should be"),
-                    role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
+            return FolderRefused.of(path + " (" + (role == LINK ? "a symbolic link" : modeString(mode))
+                    + ") belongs to " + ownerOf(path, owner) + ", not to uid " + uid + ", the user this JVM runs as: "
+                    + (above ? "its owner could replace the library in it" : role == LINK ? "its owner chose where it"
+                    + " leads, and could change that" : role == INSTALLED ? "its owner could replace it" : "another user"
+                    + " made it where this loader's " + (role == OWN ? "folder" : "copy") + " should be"),
+                    above || role == LINK ? null : ASK_AN_ADMINISTRATOR);
         }
-        boolean shared = (mode & GROUP_OR_OTHERS_WRITE) != 0;
-        if (shared && !(root && role == ABOVE && (mode & STICKY) != 0)) {
+        boolean shared = role != LINK && (mode & GROUP_OR_OTHERS_WRITE) != 0;  // a link's own mode means nothing
+        if (shared && !(root && above && (mode & STICKY) != 0)) {
             String problem = path + " (" + modeString(mode) + ", owner " + ownerOf(path, owner)
                     + ") can be written by other users, who could replace the library in it";
             if (owner != uid) {
-                return role == ABOVE ? FolderRefused.of(problem, CONTAINER_ADVICE, true)
-                        : FolderRefused.of(problem, ASK_AN_ADMINISTRATOR);
+                return above ? FolderRefused.of(problem, CONTAINER_ADVICE, true) : rootsInTheWay
+                        ? FolderRefused.of(problem, ROOTS_IN_THE_WAY, true) : FolderRefused.of(problem,
+                        ASK_AN_ADMINISTRATOR);
             }
-            if (root && role == ABOVE) {  // still shared, and safe: what others put in it, only they can rename
+            if (root && above) {  // still shared, and safe: what others put in it, only they can rename
                 return FolderRefused.of(problem, "make it sticky, as /tmp is (chmod +t " + path + ")");
             }
-            return mounts().keepsModes(path) ? FolderRefused.of(problem, "make it writable by its owner only (chmod go-w "
-                    + path + ")") : FolderRefused.of(problem + ": " + mounts().describe(path) + " keeps no modes of its"
-                    + " own, so no folder on it can be the user's alone");
+            return mounts().keepsModes(path.toString()) ? FolderRefused.of(problem, "make it writable by its owner only"
+                    + " (chmod go-w " + path + ")") : FolderRefused.of(problem + ": " + mounts().describe(path.toString())
+                    + " keeps no modes of its own, so no folder on it can be the user's alone");
         }
         return null;
     }
 
     /**
      * Whether an entry of the OWNER counts as root's in its ROLE: root's own, or, where the host's root is unmapped, the
-     * overflow uid's where the folder above is ROOTS_ALONE, as no one but root could have put it there (asked only once
-     * a JVM running as the overflow uid has refused such an entry).
+     * overflow uid's where the folder above is ROOTS_ALONE, as no one but root could have made it there: a folder above
+     * a base folder the loader chose, or a link on the way to it. Descent proves only who made a folder, not who owns it
+     * now, so a folder a setting names, a library, and the folder a library is found in must show as root's or this
+     * user's themselves. (Asked only once a JVM running as the overflow uid has refused such an entry.)
      */
     private boolean countsAsRoots(int role, int owner, boolean rootsAlone) {
-        return owner == ROOT || owner == overflowUid && rootsAlone && (role == ABOVE || role == INSTALLED)
+        return owner == ROOT || owner == overflowUid && rootsAlone && (role == ABOVE || role == LINK)
                 && !hostRootMapped();
     }
 
-    /** Whether the file system mounted at PATH was mounted by a user other than root and this one, as FUSE records. */
-    private boolean mountedByAnotherUser(Path path) throws IOException {
-        long mounter = mounts().mountedBy(path);
+    /** Whether the MOUNTER, a uid as FUSE records it (-1 where none is), is a user other than root and this one. */
+    private boolean isAnotherUser(long mounter) throws IOException {
         return mounter > ROOT && insideUid(uidMap(), mounter) != uid();
     }
 
@@ -173,7 +264,8 @@ final class PosixFolderTrust extends FolderTrust {
 
     @Override
     String userId() throws IOException {
-        return Integer.toString(uid());
+        // The uid outside a user namespace: namespaced roots, and the host's, must not share one folder.
+        return Long.toString(outsideUid(uidMap(), uid()));
     }
 
     @Override
@@ -183,7 +275,7 @@ final class PosixFolderTrust extends FolderTrust {
         try {
             if ((Integer) Files.getAttribute(folder, "unix:uid", LinkOption.NOFOLLOW_LINKS) == ROOT && uid() != ROOT) {
                 return FolderRefused.of(folder + " belongs to root, who made it (as a program run with sudo does), and"
-                        + " this user may not change it", "remove it as root");
+                        + " this user may not change it", ROOTS_IN_THE_WAY, true);
             }
         } catch (IOException gone) {
             // not made yet: nothing of anyone's is in the way
@@ -209,12 +301,25 @@ final class PosixFolderTrust extends FolderTrust {
             if (!(unread instanceof AccessDeniedException)) {
                 throw unread;  // such as NoSuchFileException, for the walk to make the folder
             }
-            if (mounts().isMountPoint(path)) {
-                throw FolderRefused.of(path + " is " + mounts().describe(path) + ", which this JVM may not read",
-                        "ask an administrator to unmount it");
+            if (mounts().isMountPoint(path.toString())) {
+                throw FolderRefused.of(path + " is " + mounts().describe(path.toString()) + ", which this JVM may not"
+                        + " read", "ask an administrator to unmount it");
             }
             throw FolderRefused.of(path + " cannot be read by this JVM: permission denied", ASK_AN_ADMINISTRATOR);
         }
+    }
+
+    /** /proc/self/mountinfo, read once; where it cannot be read, nothing can be told of another user's file systems. */
+    private byte[] mountinfo() throws IOException {
+        if (mountinfo == null) {
+            try {
+                mountinfo = procFile("/proc/self/mountinfo");
+            } catch (IOException unreadable) {
+                throw FolderRefused.of("this JVM cannot tell which file systems other users mounted, as it cannot read"
+                        + " /proc/self/mountinfo (" + Trace.reasonAlone(unreadable) + ")");
+            }
+        }
+        return mountinfo;
     }
 
     /** The effective uid, as the kernel records it for this process; the overflow uid beside it. */
@@ -292,32 +397,49 @@ final class PosixFolderTrust extends FolderTrust {
 
     /** The uid inside this namespace that UID_MAP maps the uid OUTSIDE to, or -1 where it maps none. */
     static long insideUid(String uidMap, long outside) {
+        return mapped(uidMap, outside, 1, 0);
+    }
+
+    /** The uid outside this namespace that UID_MAP maps the uid INSIDE from; INSIDE itself where it maps none. */
+    static long outsideUid(String uidMap, long inside) {
+        long outside = mapped(uidMap, inside, 0, 1);
+        return outside < 0 ? inside : outside;
+    }
+
+    /**
+     * The UID as UID_MAP maps it from its column FROM to its column TO (0: inside this namespace, 1: outside), or -1
+     * where it maps none. Each line maps a range: inside, outside, and its length.
+     */
+    private static long mapped(String uidMap, long uid, int from, int to) {
         for (String line : uidMap.split("\n")) {
             String[] fields = line.trim().split("\\s+");
             if (fields.length == 3) {
-                long start = Long.parseLong(fields[1]);
-                if (outside >= start && outside < start + Long.parseLong(fields[2])) {
-                    return Long.parseLong(fields[0]) + outside - start;
+                long start = Long.parseLong(fields[from]);
+                if (uid >= start && uid < start + Long.parseLong(fields[2])) {
+                    return Long.parseLong(fields[to]) + uid - start;
                 }
             }
         }
         return -1;
     }
 
-    private Mounts mounts() {
+    private Mounts mounts() throws IOException {
         if (mounts == null) {
-            mounts = Mounts.ofThisProcess();
+            mounts = Mounts.of(mountinfo());
         }
         return mounts;
     }
 
-    /** The first kilobytes of a small file of the kernel's. */
+    /** A file of the kernel's, whole. */
     private static byte[] procFile(String name) throws IOException {
         byte[] bytes = new byte[4096];
         int length = 0;
         try (InputStream in = new FileInputStream(name)) {
-            for (int read; length < bytes.length && (read = in.read(bytes, length, bytes.length - length)) > 0; ) {
+            for (int read; (read = in.read(bytes, length, bytes.length - length)) > 0; ) {
                 length += read;
+                if (length == bytes.length) {
+                    bytes = Arrays.copyOf(bytes, 2 * length);
+                }
             }
         }
         return Arrays.copyOf(bytes, length);

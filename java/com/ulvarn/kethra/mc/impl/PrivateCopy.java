@@ -22,6 +22,7 @@ final class PrivateCopy {
     private static final long STALE_TEMPORARY_MILLIS = TimeUnit.MINUTES.toMillis(10);
     static final String WAYS_AROUND = "name another folder with -D" + Settings.NATIVE_DIR + "=FOLDER, or install the"
             + " library and name it with -D" + Settings.LIBRARY_PATH + "=FILE.";
+    private static final String FALLBACK_WAYS_AROUND = "set XDG_CACHE_HOME to a folder of your own, " + WAYS_AROUND;
     private static final String CACHE_FOLDER = "pavrel";
 
     private final Trace trace;
@@ -48,10 +49,12 @@ final class PrivateCopy {
         }
         trace.step("the user's cache folder, for the native bundled for " + platform);
         try {
-            return prepareIn(userCacheFolder(), CACHE_FOLDER, platform.bundledSha256());
+            return prepareIn(userCacheFolder(), FolderTrust.ABOVE, CACHE_FOLDER, platform.bundledSha256());
         } catch (IOException unusable) {  // not a catch of each kind, which would load their classes at every start
             trace.skip(unusable instanceof FolderRefused ? ((FolderRefused) unusable).withFirstWayAround()
                     : Trace.cannotWrite(unusable));
+        } catch (RuntimeException unexpected) {  // from what was read, such as a name no JVM could take: the fallback
+            trace.skip("preparing it failed: " + unexpected);
         }
         trace.step("the fallback folder, for the native bundled for " + platform);
         return prepareOrFail(null);
@@ -60,22 +63,25 @@ final class PrivateCopy {
     /** Prepares the copy in the folder NAMED, or in the fallback where null, or fails with the one error. */
     private Path prepareOrFail(String named) {
         try {
-            return named == null ? prepareIn(fallbackBase(), "pavrel-" + trust.userId(), platform.bundledSha256())
-                    : prepareIn(Settings.loadablePath(named, platform), platform.bundledSha256());
+            return named == null ? prepareIn(fallbackBase(), FolderTrust.ABOVE, "pavrel-" + trust.userId(),
+                    platform.bundledSha256()) : prepareIn(Settings.loadablePath(named, platform), FolderTrust.NAMED,
+                    platform.bundledSha256());
         } catch (IOException unusable) {
+            // Where the fallback failed too, the user's cache folder can still be named.
+            String waysAround = named == null && !platform.isWindows() ? FALLBACK_WAYS_AROUND : WAYS_AROUND;
             if (unusable instanceof FolderRefused) {
-                throw trace.failure(unusable.getMessage() + ": " + ((FolderRefused) unusable).waysAround(WAYS_AROUND),
+                throw trace.failure(unusable.getMessage() + ": " + ((FolderRefused) unusable).waysAround(waysAround),
                         null);
             }
-            throw trace.failure(Trace.cannotWrite(unusable) + ": " + WAYS_AROUND, unusable);
+            throw trace.failure(Trace.cannotWrite(unusable) + ": " + waysAround, unusable);
         }
     }
 
     /**
-     * Prepares the copy in BASE/OWN_FOLDERS; a folder removed meanwhile, as by a cleaner of temporary folders, is made
-     * again once.
+     * Prepares the copy in BASE/OWN_FOLDERS, BASE in its BASE_ROLE (the walk's NAMED where a setting names it); a folder
+     * removed meanwhile, as by a cleaner of temporary folders, is made again once.
      */
-    private Path prepareIn(Path base, String... ownFolders) throws IOException {
+    private Path prepareIn(Path base, int baseRole, String... ownFolders) throws IOException {
         Path absolute = base.toAbsolutePath();
         Path intended = absolute;
         for (String name : ownFolders) {
@@ -84,12 +90,12 @@ final class PrivateCopy {
         intended = intended.resolve(platform.libraryFileName());
         trace.step("the copy " + intended + " of the native bundled for " + platform);
         try {
-            return prepareAt(intended, absolute, ownFolders);
+            return prepareAt(intended, absolute, baseRole, ownFolders);
         } catch (IOException failed) {  // not a catch of each kind, which would load their classes at every start
             if (failed instanceof NoSuchFileException) {
                 trace.note(((NoSuchFileException) failed).getFile() + " was removed meanwhile: preparing the copy"
                         + " again");
-                return prepareAt(intended, absolute, ownFolders);
+                return prepareAt(intended, absolute, baseRole, ownFolders);
             }
             IOException someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
                     : null;
@@ -100,8 +106,8 @@ final class PrivateCopy {
         }
     }
 
-    private Path prepareAt(Path intended, Path base, String... ownFolders) throws IOException {
-        Path copyFolder = trust.trustedFolder(base, ownFolders);
+    private Path prepareAt(Path intended, Path base, int baseRole, String... ownFolders) throws IOException {
+        Path copyFolder = trust.trustedFolder(base, baseRole, ownFolders);
         Path copy = Settings.loadable(copyFolder.resolve(platform.libraryFileName()), platform);
         if (!copy.equals(intended)) {
             trace.note("its real path is " + copy);

@@ -70,16 +70,33 @@ final class WindowsFolderTrust extends FolderTrust {
     }
 
     @Override
-    void check(Path path, int role) throws IOException {
+    boolean check(Path path, int role) throws IOException {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        boolean linksElsewhere = linksElsewhere(path, attributes);
+        boolean link = linksElsewhere && (role == ABOVE || role == NAMED);
         AclFileAttributeView view = aclView(path);
         List<AclEntry> acl = view.getAcl();
-        IOException refused = refusal(path, role, attributes, linksElsewhere(path, attributes), view.getOwner(), acl);
+        IOException refused = refusal(path, link ? LINK : role, attributes, linksElsewhere, view.getOwner(), acl);
         if (refused != null) {
             throw refused;
         }
-        readLast = path;
-        aclReadLast = acl;
+        if (!link) {  // a folder made next is made in the folder that holds a link, not in the link
+            readLast = path;
+            aclReadLast = acl;
+        }
+        return link;
+    }
+
+    @Override
+    Path linkTarget(Path link) throws IOException {
+        // A junction is no symbolic link to the JDK: Windows alone resolves it.
+        return Files.readAttributes(link, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).isSymbolicLink()
+                ? Files.readSymbolicLink(link) : link.toRealPath();
+    }
+
+    @Override
+    boolean mayHang() {
+        return false;  // no user but an administrator can mount a file system here for others to read
     }
 
     /** Whether PATH, a reparse point, leads elsewhere, as a junction or link does; a cloud placeholder stands where it is. */
@@ -102,17 +119,18 @@ final class WindowsFolderTrust extends FolderTrust {
     IOException refusal(Path path, int role, BasicFileAttributes attributes, boolean linksElsewhere, UserPrincipal owner,
             List<AclEntry> acl) throws IOException {
         boolean reparsePoint = attributes.isSymbolicLink() || attributes.isOther();
-        boolean file = role == COPY || role == INSTALLED;
+        boolean file = role == COPY || role == INSTALLED || role == LINK;  // a link's data says where it leads
+        boolean above = role == ABOVE || role == NAMED;
         if (reparsePoint && !linksElsewhere) {
             return FolderRefused.of(path + " is a placeholder of a folder synced by OneDrive or another cloud service,"
                     + " whose other editors its permissions here do not show: they could replace the library");
         }
-        if (role != ABOVE && reparsePoint) {
+        if (!above && role != LINK && reparsePoint) {
             return FolderRefused.of(path + " is a junction or a link, " + (role == INSTALLED ? "not a library file"
                     : "where this loader's " + (role == OWN ? "folder" : "copy") + " should be") + ": the library could"
                     + " be loaded from elsewhere than checked", mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
         }
-        if (file ? !attributes.isRegularFile() : !attributes.isDirectory()) {
+        if (role != LINK && (file ? !attributes.isRegularFile() : !attributes.isDirectory())) {
             return FolderRefused.of(path + " is " + (attributes.isDirectory() ? "a folder" : "a file") + " owned by "
                     + owner.getName() + ", where " + (file ? "the library" : "a folder") + " should be",
                     mayAdminister(owner) ? "remove it" : ASK_AN_ADMINISTRATOR);
@@ -123,11 +141,12 @@ final class WindowsFolderTrust extends FolderTrust {
         }
         if (!mayAdminister(owner)) {
             return FolderRefused.of(path + " belongs to " + owner.getName() + ", not to " + user().getName()
-                    + ", the user this JVM runs as: " + (role == ABOVE ? "its owner could replace the library in it"
-                    : role == INSTALLED ? "its owner could replace it" : "another user made it where this loader's "
-                    + (role == OWN ? "folder" : "copy") + " should be"), role == ABOVE ? null : ASK_AN_ADMINISTRATOR);
+                    + ", the user this JVM runs as: " + (above ? "its owner could replace the library in it"
+                    : role == LINK ? "its owner chose where it leads, and could change that" : role == INSTALLED
+                    ? "its owner could replace it" : "another user made it where this loader's " + (role == OWN
+                    ? "folder" : "copy") + " should be"), above || role == LINK ? null : ASK_AN_ADMINISTRATOR);
         }
-        boolean volumeRoot = role == ABOVE && path.getNameCount() == 0;  // which no one can delete or rename
+        boolean volumeRoot = above && path.getNameCount() == 0;  // which no one can delete or rename
         for (AclEntry entry : acl) {
             if (entry.type() != AclEntryType.ALLOW || entry.flags().contains(AclEntryFlag.INHERIT_ONLY)
                     || mayAdminister(entry.principal())) {

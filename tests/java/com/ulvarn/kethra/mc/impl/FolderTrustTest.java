@@ -3,6 +3,8 @@ package com.ulvarn.kethra.mc.impl;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.ABOVE;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.COPY;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.INSTALLED;
+import static com.ulvarn.kethra.mc.impl.FolderTrust.LINK;
+import static com.ulvarn.kethra.mc.impl.FolderTrust.NAMED;
 import static com.ulvarn.kethra.mc.impl.FolderTrust.OWN;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.ADMINISTRATORS;
 import static com.ulvarn.kethra.mc.impl.WindowsAcls.CREATE;
@@ -20,12 +22,16 @@ import static java.nio.file.attribute.AclEntryFlag.INHERIT_ONLY;
 import static java.nio.file.attribute.AclEntryType.ALLOW;
 import static java.nio.file.attribute.AclEntryType.DENY;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryPermission;
@@ -44,7 +50,7 @@ class FolderTrustTest {
     private static final String USUAL = "USUAL WAYS AROUND";
     private static final int DIRECTORY = 0040000;
     private static final int FILE = 0100000;
-    private static final int LINK = 0120000;
+    private static final int SYMBOLIC_LINK = 0120000;
     private static final int USER = 1001;
     private static final int OTHER = 1002;
     private static final int NOBODY = 65534;
@@ -64,6 +70,8 @@ class FolderTrustTest {
             + " image, where only root can write, and name it with -Dpavrel.library.path=FILE (or put its folder on"
             + " java.library.path).";
     private static final String ASK = "ask an administrator to remove it, or " + USUAL;
+    private static final String ROOTS = "remove it as root, or leave it and set XDG_CACHE_HOME to a folder of your own,"
+            + " or name one with -Dpavrel.native.dir=FOLDER.";
     private static final String WRITABLE = " can be written by other users, who could replace the library in it";
     private static final String UNMAPPED = "uid 65534 (the overflow uid, which stands for any user this user namespace"
             + " does not map)";
@@ -109,7 +117,7 @@ class FolderTrustTest {
                     + ": " + CONTAINER),
             new Posix("/srv/group", ABOVE, DIRECTORY | 0775, 0, true, "/srv/group (rwxrwxr-x, owner uid 0)" + WRITABLE
                     + ": " + CONTAINER),
-            new Posix("/home/u/link", ABOVE, LINK | 0777, USER, true, "/home/u/link is a symbolic link owned by uid"
+            new Posix("/home/u/link", ABOVE, SYMBOLIC_LINK | 0777, USER, true, "/home/u/link is a symbolic link owned by uid"
                     + " 1001, not a folder: remove it, or " + USUAL),
             new Posix("/home/u/.cache", ABOVE, FILE | 0644, USER, true, "/home/u/.cache is a file owned by uid 1001, not"
                     + " a folder: remove it, or " + USUAL),
@@ -123,8 +131,11 @@ class FolderTrustTest {
                     + " 1001, the user this JVM runs as: its owner could replace the library in it: " + USUAL),
             new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0700, USER, true, null),
             new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0755, 0, true, null),
+            // Root's, as a program run with sudo makes it: root can remove it, or another folder serve.
             new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 01777, 0, true, "/tmp/pavrel-1001 (rwxrwxrwt, owner uid 0)"
-                    + WRITABLE + ": " + ASK),
+                    + WRITABLE + ": " + ROOTS),
+            new Posix("/tmp/pavrel-1001", OWN, FILE | 0644, 0, true, "/tmp/pavrel-1001 is a file owned by uid 0, where"
+                    + " this loader's folder should be: " + ROOTS),
             new Posix("/tmp/pavrel-1001", OWN, DIRECTORY | 0770, USER, true, "/tmp/pavrel-1001 (rwxrwx---, owner uid"
                     + " 1001)" + WRITABLE + ": make it writable by its owner only (chmod go-w /tmp/pavrel-1001), or "
                     + USUAL),
@@ -137,7 +148,7 @@ class FolderTrustTest {
             new Posix("/home/u/fuse/pavrel", OWN, DIRECTORY | 0700, USER, false, "/home/u/fuse/pavrel is on the"
                     + " fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002, which this loader did not mount: the"
                     + " owners and modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
-            new Posix("/home/u/.cache/pavrel", OWN, LINK | 0777, USER, true, "/home/u/.cache/pavrel is a symbolic link"
+            new Posix("/home/u/.cache/pavrel", OWN, SYMBOLIC_LINK | 0777, USER, true, "/home/u/.cache/pavrel is a symbolic link"
                     + " owned by uid 1001, where this loader's folder should be: remove it, or " + USUAL),
             new Posix("/home/u/.cache/pavrel", OWN, DIRECTORY | 0700, NOBODY, true, USER, SANDBOX, "/home/u/.cache/pavrel"
                     + " (rwx------) belongs to uid 65534 (the overflow uid, which stands for any user this user namespace"
@@ -150,7 +161,7 @@ class FolderTrustTest {
                     + " should be: " + ASK),
             new Posix("/n/f/libPavrel.so", COPY, FILE | 0620, USER, true, "/n/f/libPavrel.so (rw--w----, owner uid 1001)"
                     + WRITABLE + ": make it writable by its owner only (chmod go-w /n/f/libPavrel.so), or " + USUAL),
-            new Posix("/n/f/libPavrel.so", COPY, LINK | 0777, USER, true, "/n/f/libPavrel.so is a symbolic link owned by"
+            new Posix("/n/f/libPavrel.so", COPY, SYMBOLIC_LINK | 0777, USER, true, "/n/f/libPavrel.so is a symbolic link owned by"
                     + " uid 1001, where the library should be: remove it, or " + USUAL),
             new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, USER, false, "/n/f/libPavrel.so is on the ext4 file system '/dev/vda'"
                     + " mounted on /, which this loader did not mount: the owners and modes it shows prove nothing: ask"
@@ -179,23 +190,44 @@ class FolderTrustTest {
             // However the user is mapped: as root, the host's root shows as the overflow uid too.
             new Posix("/", ABOVE, DIRECTORY | 0755, NOBODY, true, 0, AS_ROOT, null),
             new Posix("/home/u", ABOVE, DIRECTORY | 0700, 0, true, 0, AS_ROOT, null),
-            // A file system another user mounted, at or above the base folder, shows whatever owners they chose.
-            new Posix("/home/u/fuse", ABOVE, DIRECTORY | 0755, 0, false, "/home/u/fuse is on the fuse.sshfs file"
-                    + " system 'host:/x' mounted on /home/u/fuse by uid 1002, which another user mounted: the owners and"
-                    + " modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
+            // Above the base folder, a file system root or the user mounted serves (another user's is never read).
             new Posix("/home/u/mine", ABOVE, DIRECTORY | 0700, USER, false, null),
-            // Judged where the walk enters it, and only there: mountinfo is read at that folder alone.
-            new Posix("/home/u/fuse/deeper", ABOVE, DIRECTORY | 0700, USER, true, null),
             new Posix("/var/lib/lxcfs", ABOVE, DIRECTORY | 0755, 0, false, null),
             new Posix("/tmp/pavrel-1001", ABOVE, DIRECTORY | 01777, 0, false, null),
-            new Posix("/home/u/fuse", ABOVE, DIRECTORY | 0755, 0, false, USER, SANDBOX, "/home/u/fuse is on the"
-                    + " fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002, which another user mounted:"
-                    + " the owners and modes it shows prove nothing: ask an administrator to unmount it, or " + USUAL),
             new Posix("/home/u/mine", ABOVE, DIRECTORY | 0700, 0, false, 0, AS_ROOT, null),
             // A library found on java.library.path: root's or the user's, and no one else's to change.
             new Posix("/usr/lib/jni/libPavrel.so", INSTALLED, FILE | 0644, 0, true, null),
             new Posix("/home/u/lib/libPavrel.so", INSTALLED, FILE | 0755, USER, true, null),
-            new Posix("/usr/lib/jni/libPavrel.so", INSTALLED, FILE | 0644, NOBODY, true, USER, SANDBOX, true, null),
+            // Descent says who made a folder, not who owns it now: a library, and the folder it is found in, must show
+            // as root's or the user's themselves, as must a folder named.
+            new Posix("/usr/lib/jni/libPavrel.so", INSTALLED, FILE | 0644, NOBODY, true, USER, SANDBOX, true,
+                    "/usr/lib/jni/libPavrel.so (rw-r--r--) belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM"
+                    + " runs as: its owner could replace it: " + ASK),
+            new Posix("/home/o/lib", NAMED, DIRECTORY | 0755, NOBODY, true, USER, SANDBOX, true, "/home/o/lib"
+                    + " (rwxr-xr-x) belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM runs as: its owner could"
+                    + " replace the library in it: " + USUAL),
+            new Posix("/home/o", ABOVE, DIRECTORY | 0755, NOBODY, true, USER, SANDBOX, true, null),
+            new Posix("/home/u/lib", NAMED, DIRECTORY | 0755, USER, true, USER, SANDBOX, true, null),
+            new Posix("/usr/lib/jni", NAMED, DIRECTORY | 0755, 0, true, null),
+            new Posix("/tmp", NAMED, DIRECTORY | 01777, 0, true, null),
+            new Posix("/srv/shared", NAMED, DIRECTORY | 0777, 0, true, "/srv/shared (rwxrwxrwx, owner uid 0)" + WRITABLE
+                    + ": " + CONTAINER),
+            new Posix("/home/o/lib", NAMED, DIRECTORY | 0755, OTHER, true, "/home/o/lib (rwxr-xr-x) belongs to uid 1002,"
+                    + " not to uid 1001, the user this JVM runs as: its owner could replace the library in it: " + USUAL),
+            // A link on the way to a base folder chooses where the walk goes: root's or the user's, as a folder above is.
+            new Posix("/lib", LINK, SYMBOLIC_LINK | 0777, 0, true, null),
+            new Posix("/home/u/lib", LINK, SYMBOLIC_LINK | 0777, USER, true, null),
+            new Posix("/home/u/lib", LINK, SYMBOLIC_LINK | 0777, OTHER, true, "/home/u/lib (a symbolic link) belongs to uid 1002,"
+                    + " not to uid 1001, the user this JVM runs as: its owner chose where it leads, and could change that: "
+                    + USUAL),
+            new Posix("/lib", LINK, SYMBOLIC_LINK | 0777, NOBODY, true, USER, SANDBOX, true, null),
+            new Posix("/tmp/lib", LINK, SYMBOLIC_LINK | 0777, NOBODY, true, USER, SANDBOX, false, "/tmp/lib (a symbolic link)"
+                    + " belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM runs as: its owner chose where it"
+                    + " leads, and could change that: " + USUAL),
+            new Posix("/lib", LINK, SYMBOLIC_LINK | 0777, NOBODY, true, NOBODY, INITIAL, "/lib (rwxrwxrwx) belongs to uid 65534,"
+                    + " which this JVM runs as: the overflow uid, nobody, which other programs run as nobody share, and"
+                    + " which the kernel shows for owners it cannot map, so what it shows as this user's cannot be told"
+                    + " from another user's: " + OVERFLOW_ADVICE),
             new Posix("/tmp/lib/libPavrel.so", INSTALLED, FILE | 0644, NOBODY, true, USER, SANDBOX, false,
                     "/tmp/lib/libPavrel.so (rw-r--r--) belongs to " + UNMAPPED + ", not to uid 1001, the user this JVM"
                     + " runs as: its owner could replace it: " + ASK),
@@ -204,7 +236,7 @@ class FolderTrustTest {
                     + ASK),
             new Posix("/opt/lib/libPavrel.so", INSTALLED, FILE | 0666, 0, true, "/opt/lib/libPavrel.so (rw-rw-rw-,"
                     + " owner uid 0)" + WRITABLE + ": " + ASK),
-            new Posix("/usr/lib/libPavrel.so", INSTALLED, LINK | 0777, 0, true, "/usr/lib/libPavrel.so is a symbolic"
+            new Posix("/usr/lib/libPavrel.so", INSTALLED, SYMBOLIC_LINK | 0777, 0, true, "/usr/lib/libPavrel.so is a symbolic"
                     + " link owned by uid 0, not a library file: " + ASK),
             new Posix("/usr/lib/libPavrel.so", INSTALLED, FILE | 0644, 0, false, null),
             // Root, as in a container, told what keeps a shared folder shared.
@@ -217,7 +249,7 @@ class FolderTrustTest {
                     + USUAL),
         };
         for (Posix c : cases) {
-            PosixFolderTrust trust = new PosixFolderTrust(c.thisUid(), NOBODY, c.uidMap(), new Mounts(MOUNTS));
+            PosixFolderTrust trust = new PosixFolderTrust(c.thisUid(), NOBODY, c.uidMap(), MOUNTS);
             FolderRefused refused = (FolderRefused) trust.refusal(Path.of(c.path()), c.role(), c.mode(), c.owner(),
                     !c.sameFileSystem(), c.rootsAlone());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
@@ -245,15 +277,67 @@ class FolderTrustTest {
         }
     }
 
-    /** The walk asks who mounted a file system only where it enters one: never at the root, below no folder. */
+    /**
+     * Nothing on a file system another user mounted is read, not even its mount point: one that never answers would hang
+     * the JVM. Who is another user is read from mountinfo, as the mounter's own user namespace names them.
+     */
     @Test
-    void theWalkAsksWhoMountedAFileSystemWhereItEntersOne() throws IOException {
-        // What no kernel writes: the root mounted by another user, which only asking would notice.
-        PosixFolderTrust trust = new PosixFolderTrust(0, NOBODY, INITIAL, new Mounts(
-                "22 1 254:0 / / rw - fuse.sshfs host:/ rw,user_id=1002,group_id=1002\n"));
-        trust.check(Path.of("/"), ABOVE);
-        IOException refused = assertThrows(IOException.class, () -> trust.check(Path.of("/proc"), ABOVE));
-        assertTrue(refused.getMessage().contains("mounted on / by uid 1002"), refused::getMessage);
+    void nothingOnAFileSystemAnotherUserMountedIsRead() throws IOException {
+        String rootMounted = "22 1 254:0 / / rw - fuse.sshfs host:/ rw,user_id=1002,group_id=1002\n";
+        String unread = " which another user mounted: this loader reads nothing there, as a file system that never"
+                + " answers would hang this JVM: ask an administrator to unmount it";
+        Object[][] cases = {  // mountinfo, this uid, uid_map, the path, how it is refused unread (null: it is read)
+            {MOUNTS, USER, INITIAL, "/home/u/fuse", "/home/u/fuse is the fuse.sshfs file system 'host:/x' mounted on"
+                    + " /home/u/fuse by uid 1002," + unread},
+            {MOUNTS, USER, INITIAL, "/home/u/fuse/deeper/x", "/home/u/fuse/deeper/x is on the fuse.sshfs file system"
+                    + " 'host:/x' mounted on /home/u/fuse by uid 1002," + unread},
+            {MOUNTS, USER, INITIAL, "/home/u/fusex", null},
+            {MOUNTS, USER, INITIAL, "/home/u", null},
+            {MOUNTS, USER, INITIAL, "/home/u/mine/x", null},
+            {MOUNTS, USER, INITIAL, "/var/lib/lxcfs/x", null},
+            {MOUNTS, OTHER, INITIAL, "/home/u/fuse/x", null},  // the one who mounted it
+            {MOUNTS, USER, SANDBOX, "/home/u/fuse", "/home/u/fuse is the fuse.sshfs file system 'host:/x' mounted on"
+                    + " /home/u/fuse by uid 1002," + unread},
+            {MOUNTS, USER, SANDBOX, "/home/u/mine/x", null},
+            {MOUNTS, 0, AS_ROOT, "/home/u/mine/x", null},  // the user, mapped as root here
+            {MOUNTS, 0, AS_ROOT, "/home/u/fuse/x", "/home/u/fuse/x is on the fuse.sshfs file system 'host:/x' mounted"
+                    + " on /home/u/fuse by uid 1002," + unread},
+            {rootMounted, USER, INITIAL, "/", "/ is the fuse.sshfs file system 'host:/' mounted on / by uid 1002,"
+                    + unread},
+            {rootMounted, USER, INITIAL, "/proc", "/proc is on the fuse.sshfs file system 'host:/' mounted on / by uid"
+                    + " 1002," + unread},
+            {"22 1 254:0 / / rw - ext4 /dev/vda rw\n", USER, INITIAL, "/x", null},
+        };
+        for (Object[] c : cases) {
+            PosixFolderTrust trust = new PosixFolderTrust((Integer) c[1], NOBODY, (String) c[2], (String) c[0]);
+            IOException thrown = assertThrows(IOException.class, () -> trust.check(Path.of((String) c[3]), ABOVE));
+            if (c[4] == null) {
+                assertTrue(thrown instanceof NoSuchFileException, () -> c[3] + ": " + thrown);  // read: it is not there
+            } else {
+                FolderRefused refused = assertInstanceOf(FolderRefused.class, thrown, () -> c[3] + ": " + thrown);
+                assertEquals(c[4], refused.withFirstWayAround(), c[3] + " with " + c[0]);
+            }
+        }
+    }
+
+    /** Whether a start need look further than the raw bytes of mountinfo: only where it records another mounter. */
+    @Test
+    void tellsFromTheRawMountinfoWhetherAnotherUserMayHaveMountedAnything() {
+        Object[][] cases = {  // mountinfo, this uid, whether it records another mounter
+            {"22 1 254:0 / / rw - ext4 /dev/vda rw\n", USER, false},
+            {MOUNTS, USER, true},
+            {"34 22 0:30 / /x rw - fuse.lxcfs lxcfs rw,user_id=0,group_id=0\n", USER, false},
+            {"33 22 0:29 / /x rw - fuse.sshfs me:/x rw,user_id=1001,group_id=1001\n", USER, false},
+            {"33 22 0:29 / /x rw - fuse.sshfs me:/x rw,user_id=1001,group_id=1001\n", OTHER, true},
+            {"33 22 0:29 / /x rw - fuse.sshfs me:/x rw,user_id=10010\n", USER, true},
+            {"33 22 0:29 / /x rw - fuse.odd x rw,user_id=\n", USER, true},  // a mounter unread: unknown, so looked at
+            {"33 22 0:29 / /x rw - fuse.sshfs me:/x rw,user_id=1001", USER, false},  // its last bytes
+            {"", USER, false},
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[2], PosixFolderTrust.recordsAnotherMounter(((String) c[0]).getBytes(StandardCharsets.UTF_8),
+                    (Integer) c[1]), (String) c[0]);
+        }
     }
 
     /**
@@ -271,11 +355,61 @@ class FolderTrustTest {
         Files.setAttribute(users, "unix:uid", 1001);
         Files.setAttribute(belowTheUsers, "unix:uid", NOBODY);
         Files.setAttribute(belowRoots, "unix:uid", NOBODY);
-        PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, new Mounts(""));
-        assertEquals(belowRoots, trust.trustedFolder(belowRoots));
-        IOException refused = assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers));
-        assertTrue(refused.getMessage().startsWith(belowTheUsers + " (rwxr-xr-x) belongs to uid 65534 (the overflow"
-                + " uid"), refused::getMessage);
+        PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, "");
+        assertEquals(belowRoots, trust.trustedFolder(belowRoots, ABOVE));
+        for (IOException refused : List.of(assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers,
+                ABOVE)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED)))) {
+            assertTrue(refused.getMessage().matches(".* \\(rwxr-xr-x\\) belongs to uid 65534 \\(the overflow uid.*"),
+                    refused::getMessage);
+        }
+    }
+
+    /**
+     * The path a setting names is walked as the system resolves it, link by link: each link root's or the user's, as a
+     * folder is, then followed to where it leads, a relative one from the folder that holds it and .. from where a link
+     * led; another user's link is refused, however it is reached.
+     */
+    @Test
+    void theWalkFollowsTheLinksRootAndTheUserMadeAndNoOneElses(@TempDir Path temp) throws IOException {
+        Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path real = Files.createDirectories(temp.resolve("real/inner"));
+        Path links = Files.createDirectory(temp.resolve("links"));
+        for (Path folder : List.of(real.getParent(), real, links)) {
+            Files.setAttribute(folder, "unix:uid", USER);
+            Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwx------"));
+        }
+        Object[][] linksMade = {  // the link, whose it is, where it leads
+            {"own", USER, real.toString()}, {"roots", 0, real.toString()}, {"theirs", OTHER, real.toString()},
+            {"relative", USER, "../real/inner"}, {"toTheirs", USER, "theirs"}, {"loop", USER, "loop2"},
+            {"loop2", USER, "loop"}, {"dangling", USER, "../real/made"},
+        };
+        for (Object[] link : linksMade) {
+            Path made = Files.createSymbolicLink(links.resolve((String) link[0]), Path.of((String) link[2]));
+            Files.setAttribute(made, "unix:uid", link[1], LinkOption.NOFOLLOW_LINKS);
+        }
+        String theirs = links.resolve("theirs") + " (a symbolic link) belongs to uid 1002, not to uid 1001, the user"
+                + " this JVM runs as: its owner chose where it leads, and could change that";
+        Object[][] cases = {  // the folder named, below the links' folder; its real path, or why it is refused
+            {"own", real},
+            {"roots/x", real.resolve("x")},
+            {"relative", real},
+            {"relative/../x", real.getParent().resolve("x")},  // .. from where the link led, as the system takes it
+            {"own/./x", real.resolve("x")},
+            {"dangling", real.getParent().resolve("made")},  // made where it leads
+            {"theirs", theirs},
+            {"toTheirs/x", theirs},
+            {"loop", links.resolve("loop") + " leads through more than 40 links, as a loop of links does"},
+        };
+        for (Object[] c : cases) {
+            PosixFolderTrust trust = new PosixFolderTrust(USER, NOBODY, INITIAL, "");
+            Path named = links.resolve((String) c[0]);
+            if (c[1] instanceof Path) {
+                assertEquals(c[1], trust.trustedFolder(named, NAMED), named::toString);
+            } else {
+                IOException refused = assertThrows(IOException.class, () -> trust.trustedFolder(named, NAMED));
+                assertEquals(c[1], refused.getMessage(), named::toString);
+            }
+        }
     }
 
     @Test
@@ -290,12 +424,11 @@ class FolderTrustTest {
             {"/home/u/fuse", "the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002", true, true},
         };
         for (Object[] c : cases) {
-            Path path = Path.of((String) c[0]);
+            String path = (String) c[0];
             assertEquals(List.of(c[1], c[2], c[3]), List.of(mounts.describe(path), mounts.keepsModes(path),
-                    mounts.isMountPoint(path)), path::toString);
+                    mounts.isMountPoint(path)), path);
         }
-        assertEquals("a file system this JVM cannot name", new Mounts("").describe(Path.of("/x")));
-        assertEquals(-1, new Mounts("").mountedBy(Path.of("/x")));
+        assertEquals("a file system this JVM cannot name", new Mounts("").describe("/x"));
     }
 
     /**
@@ -312,22 +445,35 @@ class FolderTrustTest {
                 "44 22 0:44 / /opt/a/b rw - tmpfs ab rw",
                 "45 22 0:45 / /opt/a rw - tmpfs a rw",
                 "46 22 0:46 / /srv/odd rw master:1",  // no separator: not a mount this reads
-                "47 22 - /", ""));  // cut short
-        Object[][] cases = {  // path, description, mounted by, keeps modes, is a mount point
-            {"/srv/two", "the fuse.sshfs file system 'second:' mounted on /srv/two by uid 1003", 1003L, true, true},
-            {"/home/u/fuse/inner/x", "the tmpfs file system 'inner' mounted on /home/u/fuse/inner", -1L, true, false},
-            {"/home/u/fuse/x", "the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002", 1002L, true,
+                "47 22 - /",  // cut short
+                "48 22 0:48 / /srv/end rw - tmpfs",  // cut short after the separator
+                "49 22 0:49 / /media/Cl\ufffd rw - vfat /dev/sdd1 rw",  // a name this JVM could not decode
+                "50 22 0:50 / /srv/odd\\9x rw - fuse.odd odd rw,user_id=x",  // no escape; a mounter no kernel writes
+                ""));
+        Object[][] cases = {  // path, description, keeps modes, is a mount point
+            {"/srv/two", "the fuse.sshfs file system 'second:' mounted on /srv/two by uid 1003", true, true},
+            {"/home/u/fuse/inner/x", "the tmpfs file system 'inner' mounted on /home/u/fuse/inner", true, false},
+            {"/home/u/fuse/x", "the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002", true,
                 false},
-            {"/media/stick ", "the vfat file system '/dev/sdc1\tx' mounted on /media/stick ", -1L, false, true},
-            {"/media/stick", "the ext4 file system '/dev/vda' mounted on /", -1L, true, false},
-            {"/var/lib/lxcfs", "the fuse.lxcfs file system 'lxcfs' mounted on /var/lib/lxcfs by uid 0", 0L, true, true},
-            {"/opt/a/b/x", "the tmpfs file system 'ab' mounted on /opt/a/b", -1L, true, false},
-            {"/srv/odd", "the ext4 file system '/dev/vda' mounted on /", -1L, true, false},
+            {"/media/stick ", "the vfat file system '/dev/sdc1\tx' mounted on /media/stick ", false, true},
+            {"/media/stick", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/var/lib/lxcfs", "the fuse.lxcfs file system 'lxcfs' mounted on /var/lib/lxcfs by uid 0", true, true},
+            {"/opt/a/b/x", "the tmpfs file system 'ab' mounted on /opt/a/b", true, false},
+            {"/srv/odd", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/srv/end", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/media/Cl", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/srv/odd\\9x", "the fuse.odd file system 'odd' mounted on /srv/odd\\9x by uid " + Long.MAX_VALUE, true, true},
         };
         for (Object[] c : cases) {
-            Path path = Path.of((String) c[0]);
-            assertEquals(List.of(c[1], c[2], c[3], c[4]), List.of(mounts.describe(path), mounts.mountedBy(path),
-                    mounts.keepsModes(path), mounts.isMountPoint(path)), path::toString);
+            String path = (String) c[0];
+            assertEquals(List.of(c[1], c[2], c[3]), List.of(mounts.describe(path), mounts.keepsModes(path),
+                    mounts.isMountPoint(path)), path);
+        }
+        String[][] below = {{"/tmp", "/"}, {"/tmp", "/tmp"}, {"/tmp/x", "/tmp"}, {"/tmpx", "/tmp"}, {"/tm", "/tmp"},
+            {"/", "/tmp"}};
+        boolean[] isBelow = {true, true, true, false, false, false};
+        for (int i = 0; i < below.length; i++) {
+            assertEquals(isBelow[i], Mounts.isAtOrBelow(below[i][0], below[i][1]), String.join(" below ", below[i]));
         }
     }
 

@@ -541,7 +541,8 @@ class PavrelBundledCopyTest {
         assertNotEquals(0, noFallback.exitCode(), noFallback::toString);
         assertTrue(noFallback.stderr().contains("ANSI_X3.4-1968, cannot represent it: run Java in a UTF-8 locale, such as"
                 + " LANG=C.UTF-8; the fallback folder, for the native bundled for linux-x86_64: there is no fallback folder,"
-                + " as java.io.tmpdir= names none: " + FOLDER_ADVICE), noFallback::toString);
+                + " as java.io.tmpdir= names none: set XDG_CACHE_HOME to a folder of your own, " + FOLDER_ADVICE),
+                noFallback::toString);
         try (Stream<Path> made = Files.list(temp)) {
             assertFalse(made.anyMatch(path -> path.getFileName().toString().startsWith("na")), "nothing under a mangled name");
         }

@@ -7,9 +7,12 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 
 /** The loader's parts that need no JVM of their own: platform names, file headers, paths, the kernel's uid, modes. */
 class PavrelLoaderTest {
@@ -40,51 +43,129 @@ class PavrelLoaderTest {
         }
     }
 
+    /**
+     * Each native the jar carries is, to a JVM of the platform it is filed under, Pavrel's library: built for it, whole,
+     * and exporting the four natives as that JVM binds them (stdcall-decorated on 32-bit Windows); to every other
+     * platform's, a library for another.
+     */
     @Test
-    void everyBundledNativeIsBuiltForThePlatformItIsFiledUnder() throws Exception {
-        for (String file : List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so")) {
-            String platform = file.substring(0, file.indexOf('/'));
-            assertEquals(platform, NativePlatform.builtFor(ForkedJvm.jarEntry("natives/" + file)), file);
+    void everyBundledNativeIsPavrelsForThePlatformItIsFiledUnderAlone(@TempDir Path temp) throws Exception {
+        List<String> files = List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so");
+        for (String file : files) {
+            Path native_ = Files.write(temp.resolve(file.replace('/', '-')), ForkedJvm.jarEntry("natives/" + file));
+            String filedUnder = file.substring(0, file.indexOf('/'));
+            for (String other : files) {
+                NativePlatform platform = platform(other.substring(0, other.indexOf('/')));
+                assertEquals(other.equals(file) ? null : "this is a library for " + filedUnder + ", but this JVM runs on "
+                        + platform + ": it needs the " + platform.libraryFileName() + " built for " + platform + ".",
+                        platform.unloadable(native_, true), file + " on " + platform);
+            }
         }
     }
 
+    /** What a JVM on linux-x86_64 is told of a file from its headers, wherever in the file they lie. */
     @Test
-    void readsThePlatformAFileWasBuiltForFromItsHeader() {
+    void readsThePlatformAFileWasBuiltForFromItsHeaders(@TempDir Path temp) throws IOException {
+        NativePlatform linux = platform("linux-x86_64");
         Object[][] cases = {
-            {elf(3), "linux-x86"},
-            {elf(62), "linux-x86_64"},
-            {elf(183), "linux-aarch64"},
-            {elf(243), "linux-machine 0xf3"},
-            {pe(0x80, 0x14c), "windows-x86"},
-            {pe(0x80, 0x8664), "windows-x86_64"},
-            {pe(0x40, 0xaa64), "windows-aarch64"},
-            {pe(0x400, 0x14c), null},  // the PE header lies past the bytes read
-            {pe(1024 - 6, 0x14c), "windows-x86"},  // its signature and machine the last bytes read
-            {pe(1024 - 5, 0x14c), null},  // its machine cut off: one byte
-            {pe(1024 - 4, 0x14c), null},  // or both
-            {pe(-1, 0x14c), null},
-            {Arrays.copyOf(elf(62), 19), null},
-            {Arrays.copyOf(elf(62), 20), "linux-x86_64"},
-            {changed(elf(62), 0), null},
-            {changed(elf(62), 1), null},
-            {changed(elf(62), 2), null},
-            {changed(elf(62), 3), null},
-            {changed(pe(0x80, 0x8664), 0), null},
-            {changed(pe(0x80, 0x8664), 1), null},
-            {changed(pe(0x80, 0x8664), 0x80), null},
-            {changed(pe(0x80, 0x8664), 0x81), null},
-            {changed(pe(0x80, 0x8664), 0x82), null},
-            {changed(pe(0x80, 0x8664), 0x83), null},
-            {"MZ but no more".getBytes(), null},
-            {Arrays.copyOf(pe(0x40, 0x8664), 62), null},  // cut within e_lfanew
-            {Arrays.copyOf(pe(0x40, 0x8664), 63), null},
-            {Arrays.copyOf(pe(0x40, 0x8664), 70), "windows-x86_64"},  // its signature and machine the last bytes
-            {"not a library\n".getBytes(), null},
-            {new byte[0], null},
+            {elf(3), another("linux-x86")},
+            {elf(62), null},
+            {elf(183), another("linux-aarch64")},
+            {elf(243), another("linux-machine 0xf3")},
+            {pe(0x80, 0x14c, 1024), another("windows-x86")},
+            {pe(0x80, 0x8664, 1024), another("windows-x86_64")},
+            {pe(0x40, 0xaa64, 1024), another("windows-aarch64")},
+            {pe(0x600, 0x8664, 2048), another("windows-x86_64")},  // far past the first 512 bytes
+            {pe(0x400, 0x14c, 1024), NEITHER},  // the PE header lies past the end
+            {pe(1024 - 6, 0x14c, 1024), another("windows-x86")},  // its signature and machine the last bytes
+            {pe(1024 - 5, 0x14c, 1024), NEITHER},  // its machine cut off: one byte
+            {pe(1024 - 4, 0x14c, 1024), NEITHER},  // or both
+            {pe(-1, 0x14c, 1024), NEITHER},
+            {Arrays.copyOf(elf(62), 19), NEITHER},
+            {Arrays.copyOf(elf(62), 20), CUT_SHORT},  // its machine the last bytes, the rest of its header missing
+            {Arrays.copyOf(elf(3), 20), another("linux-x86")},
+            {changed(elf(62), 0), NEITHER},
+            {changed(elf(62), 1), NEITHER},
+            {changed(elf(62), 2), NEITHER},
+            {changed(elf(62), 3), NEITHER},
+            {changed(pe(0x80, 0x8664, 1024), 0), NEITHER},
+            {changed(pe(0x80, 0x8664, 1024), 1), NEITHER},
+            {changed(pe(0x80, 0x8664, 1024), 0x80), NEITHER},
+            {changed(pe(0x80, 0x8664, 1024), 0x81), NEITHER},
+            {changed(pe(0x80, 0x8664, 1024), 0x82), NEITHER},
+            {changed(pe(0x80, 0x8664, 1024), 0x83), NEITHER},
+            {"MZ but no more".getBytes(), NEITHER},
+            {Arrays.copyOf(pe(0x40, 0x8664, 1024), 62), NEITHER},  // cut within e_lfanew
+            {Arrays.copyOf(pe(0x40, 0x8664, 1024), 63), NEITHER},
+            {Arrays.copyOf(pe(0x40, 0x8664, 1024), 70), another("windows-x86_64")},  // signature and machine the last
+            {"not a library\n".getBytes(), NEITHER},
+            {new byte[0], NEITHER},
         };
         for (Object[] c : cases) {
             byte[] header = (byte[]) c[0];
-            assertEquals(c[1], NativePlatform.builtFor(header), () -> Arrays.toString(Arrays.copyOf(header, 24)));
+            Path file = Files.write(temp.resolve("file"), header);
+            assertEquals(c[1], linux.unloadable(file, false), () -> Arrays.toString(Arrays.copyOf(header, 24)));
+        }
+    }
+
+    /**
+     * A file is Pavrel's only where its own table of exported symbols names the four natives as this JVM looks them up,
+     * in every layout the platform's libraries come in, read before any of its code could run.
+     */
+    @Test
+    void readsWhetherALibraryExportsPavrelsNativesAsThisJvmBindsThem(@TempDir Path temp) throws IOException {
+        String[] partial = System.getProperty("pavrel.test.partial.pavrels").split(":");
+        String[] layouts = System.getProperty("pavrel.test.elf.layouts").split(":");  // 32-bit gnu, sysv; 64-bit sysv
+        Path notPavrel = Path.of(System.getProperty("pavrel.test.not.pavrel"));
+        byte[] x86 = ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll");
+        Path undecorated = Files.write(temp.resolve("undecorated.dll"), replaced(x86, "Millis@8", "Millis_8"));
+        String prefix = "Java_com_ulvarn_kethra_mc_impl_Pavrel_";
+        Object[][] cases = {  // the file, the platform of the JVM reading it, what it is told
+            {ForkedJvm.LIBRARY, "linux-x86_64", null},
+            {Path.of(layouts[0]), "linux-x86", null},
+            {Path.of(layouts[1]), "linux-x86", null},
+            {Path.of(layouts[2]), "linux-x86_64", null},
+            {notPavrel, "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},
+            {Path.of(partial[0]), "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},
+            {Path.of(partial[1]), "linux-x86_64", notPavrels(prefix + "_1sleep")},
+            {Path.of(partial[2]), "linux-x86_64", notPavrels(prefix + "init_1sleep")},
+            {Path.of(partial[3]), "linux-x86_64", notPavrels(prefix + "uninit_1sleep")},
+            {undecorated, "windows-x86", notPavrels("_" + prefix + "_1timeStampMillis@8")},
+            {Path.of("/bin/true"), "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},  // no dynamic symbols at all
+        };
+        for (Object[] c : cases) {
+            NativePlatform platform = platform((String) c[1]);
+            assertEquals(c[2], platform.unloadable((Path) c[0], true), c[0] + " on " + platform);
+            assertEquals(null, platform.unloadable((Path) c[0], false), c[0] + " on " + platform + ", its exports unread");
+        }
+    }
+
+    /**
+     * A library cut short, as a download or a copy that did not finish leaves it, is refused whether or not its exports
+     * are read: the system would map the bytes its headers promise, and the JVM die at the first it touches.
+     */
+    @Test
+    void aLibraryCutShortIsRefusedBeforeTheSystemMapsIt(@TempDir Path temp) throws IOException {
+        byte[] linux = Files.readAllBytes(ForkedJvm.LIBRARY);
+        byte[] x86 = ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll");
+        byte[] x86_64 = ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll");
+        Object[][] cases = {  // the file's bytes, the platform of the JVM reading it
+            {Arrays.copyOf(linux, 4096), "linux-x86_64"},
+            {Arrays.copyOf(linux, linux.length - 1), "linux-x86_64"},
+            {Arrays.copyOf(linux, 64), "linux-x86_64"},  // its program headers missing
+            {Arrays.copyOf(x86, 4096), "windows-x86"},
+            {Arrays.copyOf(x86, x86.length - 1), "windows-x86"},
+            {Arrays.copyOf(x86_64, 512), "windows-x86_64"},
+            {Arrays.copyOf(x86_64, ByteBuffer.wrap(x86_64).order(ByteOrder.LITTLE_ENDIAN).getInt(0x3c) + 24),
+                "windows-x86_64"},  // its optional header missing
+        };
+        for (Object[] c : cases) {
+            Path file = Files.write(temp.resolve("cut"), (byte[]) c[0]);
+            NativePlatform platform = platform((String) c[1]);
+            for (boolean exports : new boolean[] {false, true}) {
+                assertEquals(CUT_SHORT, platform.unloadable(file, exports), ((byte[]) c[0]).length + " bytes on "
+                        + platform);
+            }
         }
     }
 
@@ -133,24 +214,49 @@ class PavrelLoaderTest {
         }
     }
 
+    private static final String NEITHER = "it is neither an ELF nor a PE file";
+    private static final String CUT_SHORT = "it is cut short: its headers reach past its end, as a download or a copy that"
+            + " did not finish leaves it";
+
+    /** The platform of a JVM on the platform NAMED, such as windows-x86. */
+    private static NativePlatform platform(String named) {
+        String[] parts = named.split("-");
+        return NativePlatform.of(parts[0].equals("windows") ? "Windows 10" : "Linux", parts[1]);
+    }
+
+    private static String another(String builtFor) {
+        return "this is a library for " + builtFor + ", but this JVM runs on linux-x86_64: it needs the libPavrel.so"
+                + " built for linux-x86_64.";
+    }
+
+    private static String notPavrels(String nativeName) {
+        return "it exports no " + nativeName + ": it is not Pavrel's library";
+    }
+
+    /** BYTES with the ASCII text WAS, found once, replaced by IS, as long. */
+    private static byte[] replaced(byte[] bytes, String was, String is) {
+        String text = new String(bytes, StandardCharsets.ISO_8859_1);
+        assertEquals(text.indexOf(was), text.lastIndexOf(was), was);
+        return text.replace(was, is).getBytes(StandardCharsets.ISO_8859_1);
+    }
+
     /** HEADER with its byte at INDEX changed. */
     private static byte[] changed(byte[] header, int index) {
         header[index] ^= 0x20;
         return header;
     }
 
+    /** A 64-bit ELF header alone, of a shared object for the MACHINE, with no program headers. */
     private static byte[] elf(int machine) {
         ByteBuffer header = ByteBuffer.allocate(64).order(ByteOrder.LITTLE_ENDIAN);
-        header.put(new byte[] {0x7f, 'E', 'L', 'F', 2, 1, 1}).putShort(16, (short) 3).putShort(18, (short) machine);
+        header.put(new byte[] {0x7f, 'E', 'L', 'F', 2, 1, 1}).putShort(16, (short) 3).putShort(18, (short) machine)
+                .putShort(54, (short) 56);
         return header.array();
     }
 
-    /**
-     * An MZ stub whose e_lfanew points at the PE header, as read from the first kilobyte of a file: its signature and
-     * machine, as much of them as fits.
-     */
-    private static byte[] pe(int peOffset, int machine) {
-        byte[] header = new byte[1024];
+    /** A file of SIZE bytes, an MZ stub whose e_lfanew points at the PE header: its signature and machine, as fits. */
+    private static byte[] pe(int peOffset, int machine, int size) {
+        byte[] header = new byte[size];
         ByteBuffer.wrap(header).order(ByteOrder.LITTLE_ENDIAN).put(0, (byte) 'M').put(1, (byte) 'Z').putInt(0x3c, peOffset);
         byte[] signatureAndMachine = {'P', 'E', 0, 0, (byte) machine, (byte) (machine >> 8)};
         for (int i = 0; i < signatureAndMachine.length && peOffset >= 0 && peOffset + i < header.length; i++) {

@@ -154,10 +154,10 @@ class PavrelOtherUsersTest {
             assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
             if ((Boolean) c[4]) {
                 assertNotEquals(0, run.exitCode(), run::toString);
-                assertTrue(run.stderr().contains(": " + mounted + " is on the fuse file system '" + theirs + "' mounted on "
-                        + mounted + " by uid " + attacker + ", which another user mounted: the owners and modes it shows"
-                        + " prove nothing: ask an administrator to unmount it, or " + PrivateCopy.WAYS_AROUND),
-                        run::toString);
+                assertTrue(run.stderr().contains(": " + mounted + " is the fuse file system '" + theirs + "' mounted on "
+                        + mounted + " by uid " + attacker + ", which another user mounted: this loader reads nothing"
+                        + " there, as a file system that never answers would hang this JVM: ask an administrator to"
+                        + " unmount it, or " + PrivateCopy.WAYS_AROUND), run::toString);
             } else {
                 assertEquals(0, run.exitCode(), run::toString);
                 assertEquals("mapped " + copyIn(named), run.stdout().strip(), run::toString);
@@ -302,16 +302,19 @@ class PavrelOtherUsersTest {
         }
         String namedFile = file + " is a file owned by uid " + victim + ", not a folder: remove it, or ";
         String rootsFolder = copyIn(sudoed).getParent() + " belongs to root, who made it (as a program run with sudo does),"
-                + " and this user may not change it: remove it as root, or ";
+                + " and this user may not change it: remove it as root, or leave it and set XDG_CACHE_HOME to a folder of"
+                + " your own, or name one with -Dpavrel.native.dir=FOLDER.";
         String tooLong = ": File name too long: ";
         // One at a time: each puts its own entry where the fallback should be.
         for (int i = 0; i < jvms.size(); i++) {
             Run run = jvms.get(i).run();
             assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
-            String problem = i < cases.length ? (String) cases[i][1] : i < jvms.size() - 2 ? namedFile
-                    : i < jvms.size() - 1 ? rootsFolder : tooLong;
+            // Where the fallback fails too, the user's cache folder can still be named; root's folder has ways of its own.
+            String problem = i < cases.length ? cases[i][1] + "set XDG_CACHE_HOME to a folder of your own, "
+                    + PrivateCopy.WAYS_AROUND : i < jvms.size() - 2 ? namedFile + PrivateCopy.WAYS_AROUND
+                    : i < jvms.size() - 1 ? rootsFolder : tooLong + PrivateCopy.WAYS_AROUND;
             assertNotEquals(0, run.exitCode(), run::toString);
-            assertTrue(run.stderr().contains(problem + PrivateCopy.WAYS_AROUND), () -> problem + " in " + run);
+            assertTrue(run.stderr().contains(problem), () -> problem + " in " + run);
             if (Files.isDirectory(fallback, LinkOption.NOFOLLOW_LINKS)) {
                 try (Stream<Path> made = Files.list(fallback)) {
                     assertEquals(0, made.count(), "nothing is made in what is not the user's");

@@ -17,6 +17,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -92,6 +93,7 @@ class PavrelRoutesTest {
         Path text = Files.writeString(folder.resolve("notes.txt"), "not a library\n");
         Path windowsX86 = Files.write(folder.resolve("Pavrel-x86.dll"), ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll"));
         Path windowsX64 = Files.write(folder.resolve("Pavrel.dll"), ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll"));
+        Path cutShort = Files.write(folder.resolve("libPavrel.so"), Arrays.copyOf(Files.readAllBytes(LIBRARY), 4096));
         Object[][] cases = {  // pavrel.library.path, the working folder, the error
             {folder.resolve("missing.so"), temp, "pavrel.library.path=" + folder.resolve("missing.so") + ": there is no"
                     + " such file."},
@@ -100,7 +102,10 @@ class PavrelRoutesTest {
             {folder, temp, "pavrel.library.path=" + folder + ": this is a directory: name the library file itself, such"
                     + " as " + folder.resolve("libPavrel.so")},
             {"", temp, "pavrel.library.path=: the property is empty"},
-            {text, temp, "pavrel.library.path=" + text + ": this is not a library: it is neither an ELF nor a PE file."},
+            {text, temp, "pavrel.library.path=" + text + ": it is neither an ELF nor a PE file."},
+            // What the system would map past its end, the JVM would die on, with no error at all.
+            {cutShort, temp, "pavrel.library.path=" + cutShort + ": it is cut short: its headers reach past its end, as a"
+                    + " download or a copy that did not finish leaves it."},
             {windowsX86, temp, "pavrel.library.path=" + windowsX86 + ": this is a library for windows-x86, but this JVM"
                     + " runs on linux-x86_64: it needs the libPavrel.so built for linux-x86_64."},
             {windowsX64, temp, "pavrel.library.path=" + windowsX64 + ": this is a library for windows-x86_64, but this"
@@ -212,19 +217,28 @@ class PavrelRoutesTest {
                 + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), runs.get(2));
     }
 
-    /** A library that loads but binds none of Pavrel's natives, named outright or found on java.library.path. */
+    /**
+     * A library that is not Pavrel's: named outright, it is loaded, as the user asked, and named as not Pavrel's; found
+     * on java.library.path, as an unrelated library an administrator left under Pavrel's name, it is skipped before any
+     * of its code runs, and the bundled native's copy loads.
+     */
     @Test
-    void aLibraryThatIsNotPavrelsIsNamedAsSuch() throws Exception {
+    void aLibraryThatIsNotPavrelsIsNamedAsSuchOrSkippedUnloaded() throws Exception {
         Path notPavrel = Path.of(System.getProperty("pavrel.test.not.pavrel"));
         Path folder = Files.createDirectory(temp.resolve("impostor"));
         Path onLibraryPath = Files.copy(notPavrel, folder.resolve("libPavrel.so"));
         List<Run> runs = ForkedJvm.runAll(List.of(nativesCheck(temp, "-Dpavrel.library.path=" + notPavrel),
-                nativesCheck(temp, "-Djava.library.path=" + folder)));
-        String unbound = " is not Pavrel's library: it has no native 'void com.ulvarn.kethra.mc.impl.Pavrel.init_sleep()': ";
-        assertFailed(List.of("pavrel.library.path=" + notPavrel + ": " + notPavrel + unbound + "name Pavrel's with"
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + folder)));
+        String constructorRan = "not_pavrel: constructor ran";
+        assertFailed(List.of("pavrel.library.path=" + notPavrel + ": " + notPavrel + " is not Pavrel's library: it has no"
+                + " native 'void com.ulvarn.kethra.mc.impl.Pavrel.init_sleep()': name Pavrel's with"
                 + " -Dpavrel.library.path=FILE, or remove the property to use the native this jar carries."), runs.get(0));
-        assertFailed(List.of("java.library.path=" + folder + ": " + onLibraryPath + unbound + "remove it from"
-                + " java.library.path, or name Pavrel's with -Dpavrel.library.path=FILE."), runs.get(1));
+        assertTrue(runs.get(0).stderr().contains(constructorRan), runs.get(0)::toString);
+        assertMapped(copyIn(temp.resolve("cache/pavrel")), runs.get(1));
+        assertTrue(runs.get(1).stderr().startsWith("pavrel: java.library.path=" + folder + ": skipped " + onLibraryPath
+                + ": it exports no Java_com_ulvarn_kethra_mc_impl_Pavrel__1timeStampMillis: it is not Pavrel's"
+                + " library\n"), runs.get(1)::toString);
+        assertFalse(runs.get(1).stderr().contains(constructorRan), runs.get(1)::toString);
     }
 
     /** A library of Pavrel's name that binds three of its four natives, whichever is missing, is no more Pavrel's. */
