@@ -103,23 +103,20 @@ abstract class FolderTrust {
      */
     private Path walked(Path named, int role, boolean make) throws IOException {
         int wayRole = role == SEARCHED ? SEARCHED : ABOVE;
-        Path folder = named.getRoot();
-        check(folder, named.getNameCount() == 0 ? role : wayRole);
         List<Path> names = new ArrayList<Path>();
         addNames(named, names);
+        Path folder = named.getRoot();
+        check(folder, names.isEmpty() ? role : wayRole);
         int linksFollowed = 0;
         boolean madeHere = false;
         for (int i = 0; i < names.size(); i++) {
             String name = names.get(i).toString();
-            if (name.equals(".")) {
-                continue;
-            }
+            int entryRole = i == names.size() - 1 ? role : wayRole;
             if (name.equals("..")) {  // the folder's real parent, walked again for the state the walk keeps
-                folder = folder.getParent() == null ? folder : walked(folder.getParent(), wayRole, false);
+                folder = walked(folder.getParent() == null ? folder : folder.getParent(), entryRole, false);
                 continue;
             }
             Path entry = folder.resolve(name);
-            int entryRole = i == names.size() - 1 ? role : wayRole;
             int found = checkedWhereThere(entry, entryRole);
             if (found == MISSING) {
                 if (!make) {
@@ -148,6 +145,8 @@ abstract class FolderTrust {
                 if (target.isAbsolute()) {
                     folder = target.getRoot();
                     check(folder, names.isEmpty() ? role : wayRole);
+                } else if (names.isEmpty()) {  // a link to ".": the folder that holds it, walked again in ROLE
+                    folder = walked(folder, role, false);
                 }
                 continue;
             }
@@ -156,10 +155,12 @@ abstract class FolderTrust {
         return folder;
     }
 
-    /** The names PATH is made of, added in order to NAMES. */
+    /** The names PATH is made of, added in order to NAMES; but ".", which names the folder it is in. */
     private static void addNames(Path path, List<Path> names) {
         for (int i = 0; i < path.getNameCount(); i++) {
-            names.add(path.getName(i));
+            if (!path.getName(i).toString().equals(".")) {
+                names.add(path.getName(i));
+            }
         }
     }
 

@@ -395,6 +395,8 @@ class FolderTrustTest {
             {"relative", real},
             {"relative/../x", real.getParent().resolve("x")},  // .. from where the link led, as the system takes it
             {"own/./x", real.resolve("x")},
+            {"own/..", real.getParent()},
+            {"own/.", real},
             {"dangling", real.getParent().resolve("made")},  // made where it leads
             {"theirs", theirs},
             {"toTheirs/x", theirs},

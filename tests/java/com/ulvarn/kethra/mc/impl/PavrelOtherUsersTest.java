@@ -12,6 +12,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -50,7 +51,12 @@ class PavrelOtherUsersTest {
 
     /** The folder NAME below the test's folder, owned by UID with the MODE given as ls shows it, such as rwxrwxrwt. */
     private Path folderOf(int uid, String mode, String name) throws IOException {
-        Path folder = Files.createDirectories(temp.resolve(name));
+        return ownedFolder(temp.resolve(name), uid, mode);
+    }
+
+    /** FOLDER, made where missing, owned by UID with the MODE given as ls shows it. */
+    private static Path ownedFolder(Path folder, int uid, String mode) throws IOException {
+        Files.createDirectories(folder);
         Files.setAttribute(folder, "unix:uid", uid);
         Files.setAttribute(folder, "unix:gid", uid);
         Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString(mode.replace('t', 'x')));
@@ -407,6 +413,9 @@ class PavrelOtherUsersTest {
             Files.setPosixFilePermissions(roots, PosixFilePermissions.fromString("rwxr-xr-x"));
             Path home = Files.createDirectory(roots.resolve("home"));
             Files.setAttribute(home, "unix:uid", victim);
+            // Each JVM a home of its own: two writing one copy at once would replace what the other has mapped.
+            Path rootsHome = Files.createDirectory(roots.resolve("home-as-root"));
+            Files.setAttribute(rootsHome, "unix:uid", victim);
             Path sharedHome = Files.createDirectories(roots.resolve("shared/home"));
             Files.setAttribute(sharedHome, "unix:uid", victim);
             Files.setPosixFilePermissions(sharedHome, PosixFilePermissions.fromString("rwxrwxr-x"));
@@ -419,14 +428,15 @@ class PavrelOtherUsersTest {
             List<Run> runs = ForkedJvm.runAll(List.of(
                     ForkedJvm.nativesCheckAs(victim, temp, fixture).environment("HOME", home.toString())
                             .throughAsTheUser(mapCurrentUser),
-                    ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Duser.home=" + home).throughAsTheUser(mapRootUser),
+                    ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Duser.home=" + rootsHome)
+                            .throughAsTheUser(mapRootUser),
                     ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=/tmp")
                             .environment("HOME", sharedHome.toString()).throughAsTheUser(mapCurrentUser),
                     ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + inTheirs)
                             .throughAsTheUser(mapCurrentUser),
                     ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + inTheirs)));
             assertLoaded(copyIn(home.resolve(".cache/pavrel")), runs.get(0));
-            assertLoaded(copyIn(home.resolve(".cache/pavrel")), runs.get(1));
+            assertLoaded(copyIn(rootsHome.resolve(".cache/pavrel")), runs.get(1));
             assertLoaded(copyIn(fallback), runs.get(2));
             String refused = ": " + theirs + " (rwxr-xr-x) belongs to %s, not to uid " + victim + ", the user this JVM"
                     + " runs as: its owner could replace the library in it: " + PrivateCopy.WAYS_AROUND;
@@ -444,6 +454,195 @@ class PavrelOtherUsersTest {
                 deleteAll(made);
             }
         }
+    }
+
+    /**
+     * In a sandbox that leaves every other user unmapped (unshare with the user alone or as root, bubblewrap), another
+     * user's folder under root's /home shows as the overflow uid, as root's own do: a libPavrel.so there, named by an
+     * absolute or a relative java.library.path entry, is skipped, named, and the copy of the bundled native loads; the
+     * user's own library on the path still loads.
+     */
+    @Test
+    void inASandboxAnotherUsersLibraryOnThePathIsSkippedAndTheUsersOwnLoads() throws Exception {
+        Path roots = Files.createTempDirectory(Path.of("/run"), "pavrel-test");  // as /home, no one else's to write
+        try {
+            Files.setPosixFilePermissions(roots, PosixFilePermissions.fromString("rwxr-xr-x"));
+            Path theirs = ownedFolder(roots.resolve("other"), attacker, "rwxr-xr-x");
+            Path theirLibrary = ownedFolder(theirs.resolve("lib"), attacker, "rwxr-xr-x");
+            fileOf(attacker, "rwxr-xr-x", theirLibrary.resolve("libPavrel.so"), Files.readAllBytes(Path.of(
+                    System.getProperty("pavrel.test.foreign.pavrel"))));
+            Path own = ownedFolder(roots.resolve("victim"), victim, "rwx------");
+            Path ownLibrary = ownedFolder(own.resolve("lib"), victim, "rwx------");
+            fileOf(victim, "rw-r--r--", ownLibrary.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
+            String[][] sandboxes = {{"unshare", "--user", "--map-current-user"}, {"unshare", "--user", "--map-root-user"},
+                {"bwrap", "--unshare-user", "--bind", "/", "/"}};
+            Object[][] entries = {  // java.library.path, the working folder
+                {theirLibrary.toString(), fixture}, {"lib", theirs}, {".", theirLibrary}, {ownLibrary.toString(), fixture}};
+            List<ForkedJvm> jvms = new ArrayList<>();
+            for (String[] sandbox : sandboxes) {
+                for (Object[] entry : entries) {
+                    jvms.add(ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true",
+                            "-Djava.library.path=" + entry[0]).in((Path) entry[1])
+                            .environment("XDG_CACHE_HOME", own.resolve("cache-" + jvms.size()).toString())
+                            .throughAsTheUser(sandbox));
+                }
+            }
+            List<Run> runs = ForkedJvm.runAll(jvms);
+            for (int i = 0; i < runs.size(); i++) {
+                Run run = runs.get(i);
+                if (i % entries.length == entries.length - 1) {
+                    assertLoaded(ownLibrary.resolve("libPavrel.so"), new Run(run.exitCode(), run.stdout(), ""));
+                    continue;
+                }
+                assertLoaded(copyIn(own.resolve("cache-" + i + "/pavrel")), new Run(run.exitCode(), run.stdout(), ""));
+                String refused = theirLibrary + " (rwxr-xr-x) belongs to uid " + overflowUid() + " (the overflow uid, which"
+                        + " stands for any user this user namespace does not map), not to uid " + (i / entries.length == 1
+                        ? 0 : victim) + ", the user this JVM runs as: its owner could replace the library in it";
+                assertTrue(run.stderr().contains(": skipped " + entries[i % entries.length][0].toString()
+                        .replaceFirst("^(lib|\\.)$", ((Path) entries[i % entries.length][1]).resolve("$1").toString())
+                        + "/libPavrel.so: " + refused + "\n"), () -> refused + " in " + run);
+            }
+        } finally {
+            deleteAll(roots);
+        }
+    }
+
+    /**
+     * A link on java.library.path chooses which library loads: another user's, in a folder anyone may add to, is refused
+     * and named, whatever it leads to; root's and the user's own are followed to the library, loaded at its real path.
+     */
+    @Test
+    void aLinkAnotherUserOwnsOnTheLibraryPathIsRefused() throws Exception {
+        Path shared = folderOf(0, "rwxrwxrwt", "shared");
+        Path installed = folderOf(0, "rwxr-xr-x", "installed");
+        fileOf(0, "rw-r--r--", installed.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
+        Path home = folderOf(victim, "rwx------", "home");
+        Path theirs = linkOf(attacker, shared.resolve("theirs"), installed);
+        Path roots = linkOf(0, shared.resolve("roots"), installed);
+        Path own = linkOf(victim, home.resolve("lib"), installed);
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + theirs)
+                        .environment("HOME", home.toString()),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + roots),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + own)));
+        Run refused = runs.get(0);
+        assertLoaded(copyIn(home.resolve(".cache/pavrel")), new Run(refused.exitCode(), refused.stdout(), ""));
+        assertTrue(refused.stderr().contains(": skipped " + theirs.resolve("libPavrel.so") + ": " + theirs + " (a symbolic"
+                + " link) belongs to uid " + attacker + ", not to uid " + victim + ", the user this JVM runs as: its owner"
+                + " chose where it leads, and could change that\n"), refused::toString);
+        for (Run run : runs.subList(1, 3)) {
+            assertLoaded(installed.resolve("libPavrel.so"), run);
+        }
+    }
+
+    /**
+     * Under a C locale, names this JVM cannot represent end nothing: a file system mounted on one is passed over, never
+     * read, and a java.library.path entry holding one is skipped, named, though another user made the folder the JDK's
+     * own java.io would have taken it for, with ? for each character, and put a library there.
+     */
+    @Test
+    void underACLocaleANameTheJvmCannotRepresentEndsNothing() throws Exception {
+        Path home = folderOf(victim, "rwx------", "home");
+        Path shared = folderOf(0, "rwxrwxrwt", "shared");
+        Path mountPoint = folderOf(attacker, "rwx------", "shared/Cl\u00e9");
+        Path question = folderOf(attacker, "rwxr-xr-x", "shared/Cl??");
+        fileOf(attacker, "rwxr-xr-x", question.resolve("libPavrel.so"), Files.readAllBytes(Path.of(
+                System.getProperty("pavrel.test.foreign.pavrel"))));
+        Path options = Files.writeString(temp.resolve("options"), "-Djava.library.path=" + shared.resolve("Cl\u00e9\n"),
+                StandardCharsets.UTF_8);
+        Files.setPosixFilePermissions(options, PosixFilePermissions.fromString("rw-r--r--"));
+        // The cache folder on a file system of its own, so that the walk enters one, and reads which it is.
+        String script = "mount -t tmpfs -o mode=700,uid=" + victim + " cache \"$HOME\" || exit 200\n"
+                + "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " folder) || exit 200\n"
+                + "\"$@\"; status=$?; kill $fuse; exit $status\n";
+        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "@" + options)
+                .environment("HOME", home.toString()).environment("LC_ALL", "C").environment("LANG", null)
+                .environment("FUSE", System.getProperty("pavrel.test.silent.fuse"))
+                .environment("MOUNT_POINT", mountPoint.toString())
+                .through("unshare", "--mount", "sh", "-c", script, "sh").run();
+        assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
+        assertEquals(0, run.exitCode(), run::toString);  // the copy went with the file system it was written on
+        assertEquals("mapped " + copyIn(home.resolve(".cache/pavrel")), run.stdout().strip(), run::toString);
+        // Printed in ASCII too, where each character the JVM could not decode is a ?.
+        assertTrue(run.stderr().contains(": skipped the entry '" + shared + "/Cl??': this JVM cannot pass the path "
+                + shared + "/Cl?? to the operating system: its file-name encoding,"
+                + " sun.jnu.encoding=ANSI_X3.4-1968, cannot represent it: run Java in a UTF-8 locale, such as LANG=C.UTF-8\n"),
+                run::toString);
+    }
+
+    /**
+     * In a namespace mapping the user as root, as unshare -r and bwrap --uid 0 do, the fallback folder carries the uid
+     * outside: another user's pavrel-0, where every namespaced root would otherwise meet, stands in no one's way.
+     */
+    @Test
+    void whereTheUserIsMappedAsRootTheFallbackCarriesTheUidOutside() throws Exception {
+        Path roots = Files.createTempDirectory(Path.of("/run"), "pavrel-test");  // root's alone, as /tmp's parent is
+        try {
+            Files.setPosixFilePermissions(roots, PosixFilePermissions.fromString("rwxr-xr-x"));
+            Path temporary = ownedFolder(roots.resolve("tmp"), 0, "rwxrwxrwt");
+            Path squatted = ownedFolder(temporary.resolve("pavrel-0"), attacker, "rwx------");
+            Path rootsHome = ownedFolder(roots.resolve("root"), 0, "rwx------");  // as /root: no cache can be made there
+            Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=" + temporary, "-Duser.home="
+                    + rootsHome).throughAsTheUser("unshare", "--user", "--map-root-user").run();
+            assertLoaded(copyIn(temporary.resolve("pavrel-" + victim)), run);
+            try (Stream<Path> made = Files.list(squatted)) {
+                assertEquals(0, made.count(), "nothing is made in another user's folder");
+            }
+        } finally {
+            deleteAll(roots);
+        }
+    }
+
+    /**
+     * Another user's file system that never answers, mounted where the fallback folder should be, or on a library file
+     * in a shared folder on java.library.path: never read, not even stat'ed, so the JVM fails with the one error, or
+     * loads the copy, instead of waiting on it. A watchdog ends the file system after a minute, and says so.
+     */
+    @Test
+    void aFileSystemThatNeverAnswersIsNeverWaitedOn() throws Exception {
+        Path temporary = folderOf(0, "rwxrwxrwt", "tmp");
+        Path fallback = folderOf(attacker, "rwx------", "tmp/pavrel-" + victim);
+        Path libraries = folderOf(0, "rwxrwxrwt", "lib");
+        Path library = libraries.resolve("libPavrel.so");
+        fileOf(attacker, "rw-r--r--", library, new byte[0]);
+        Path home = folderOf(victim, "rwxrwxr-x", "home");  // shared with a group: the fallback is tried
+        Path natives = folderOf(victim, "rwx------", "natives");
+        String script = "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
+                + "\"$@\" & jvm=$!\n"
+                + "for i in $(seq 600); do kill -0 $jvm 2>/dev/null || break; sleep 0.1; done\n"
+                + "kill -0 $jvm 2>/dev/null && echo 'watchdog: the JVM waited on the file system'\n"
+                + "kill $fuse; wait $jvm\n";
+        String fuse = System.getProperty("pavrel.test.silent.fuse");
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=" + temporary)
+                        .environment("HOME", home.toString()).environment("FUSE", fuse)
+                        .environment("MOUNT_POINT", fallback.toString()).environment("KIND", "folder")
+                        .through("unshare", "--mount", "sh", "-c", script, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + libraries,
+                        "-Dpavrel.native.dir=" + natives).environment("FUSE", fuse)
+                        .environment("MOUNT_POINT", library.toString()).environment("KIND", "file")
+                        .through("unshare", "--mount", "sh", "-c", script, "sh")));
+        for (Run run : runs) {
+            assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
+        }
+        String unread = " mounted on %s by uid " + attacker + ", which another user mounted: this loader reads nothing"
+                + " there, as a file system that never answers would hang this JVM: ask an administrator to unmount it";
+        Run failed = runs.get(0);
+        assertNotEquals(0, failed.exitCode(), failed::toString);
+        assertFalse(failed.stdout().contains("watchdog"), failed::toString);
+        assertTrue(failed.stderr().contains(": " + fallback + " is the fuse.silent file system 'silent'"
+                + String.format(unread, fallback)), failed::toString);
+        Run loaded = runs.get(1);
+        assertLoaded(copyIn(natives), new Run(loaded.exitCode(), loaded.stdout(), ""));
+        assertTrue(loaded.stderr().contains(": skipped the entry '" + libraries + "': " + library + " is the fuse.silent"
+                + " file system 'silent'" + String.format(unread, library) + "\n"), loaded::toString);
+    }
+
+    /** A symbolic LINK to TARGET, owned by UID. */
+    private static Path linkOf(int uid, Path link, Path target) throws IOException {
+        Files.createSymbolicLink(link, target);
+        Files.setAttribute(link, "unix:uid", uid, LinkOption.NOFOLLOW_LINKS);
+        return link;
     }
 
     private static int overflowUid() throws IOException {
