@@ -459,6 +459,27 @@ class PavrelWindowsTest {
         assertFalse(runs.get(1).stderr().contains("skipped"), runs.get(1)::toString);
     }
 
+    /**
+     * A 32-bit JVM binds the stdcall-decorated names: a Pavrel.dll on PATH exporting one of them undecorated, as an
+     * older build did, is not Pavrel's to it, and is skipped before any of its code could run.
+     */
+    @Test
+    void aPavrelDllWithoutTheDecoratedNativesIsSkippedUnloaded() throws Exception {
+        Path application = folder("Program Files (x86)/Application", 0, "rwxr-xr-x");
+        WindowsAcls.give(application, TRUSTED_INSTALLER, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, USERS,
+                READ, FILE_INHERIT, DIRECTORY_INHERIT)));
+        String x86 = new String(ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll"), StandardCharsets.ISO_8859_1);
+        Files.write(application.resolve("Pavrel.dll"), x86.replace("Millis@8", "Millis_8")
+                .getBytes(StandardCharsets.ISO_8859_1));
+        Run run = windowsJvm("1.8", null, "C.UTF-8", "-Dos.arch=x86", "-Dpavrel.debug=true",
+                "-Djava.library.path=" + application).run();
+        assertTrue(run.stderr().contains("pavrel: java.library.path=" + application + ": skipped "
+                + application.resolve("Pavrel.dll") + ": it exports no"
+                + " _Java_com_ulvarn_kethra_mc_impl_Pavrel__1timeStampMillis@8: it is not Pavrel's library\n"),
+                run::toString);
+        assertTrue(run.stderr().contains("the native bundled for windows-x86"), run::toString);
+    }
+
     /** The library that refuses renames and removals, where the user may read it. */
     private Path refusedFiles() throws IOException {
         Path copy = fixture.resolve("refused_files.so");
