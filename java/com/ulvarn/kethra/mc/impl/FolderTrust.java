@@ -76,7 +76,7 @@ abstract class FolderTrust {
     final Path trustedLibrary(Path library) throws IOException {
         Path folder = walked(library.getParent(), NAMED, false);
         if (folder == null) {
-            throw new NoSuchFileException(library.getParent().toString(), null, "removed meanwhile");
+            throw FolderRefused.of(library.getParent() + " was removed meanwhile");
         }
         Path installed = folder.resolve(library.getFileName());
         check(installed, INSTALLED);
@@ -84,16 +84,17 @@ abstract class FolderTrust {
     }
 
     /**
-     * FOLDER/NAME, where there is such an entry, as the JDK would find it looking for a library; null where there is
-     * none. Read without a walk, as the JDK reads it, where nothing read can hang; else every entry on the way is read
-     * first, and one on another user's file system is refused unread.
+     * The absolute path of FILE, a file the JDK would load where it is there, a path this JVM can take; null where it is
+     * not there. Read as the JDK reads it where nothing read can hang; else every entry on the way is read first, and
+     * one on another user's file system is refused unread.
      */
-    final Path found(Path folder, String name) throws IOException {
+    final Path found(File file) throws IOException {
         if (!mayHang()) {
-            return new File(folder.toFile(), name).exists() ? folder.resolve(name) : null;
+            return file.exists() ? file.getAbsoluteFile().toPath() : null;
         }
-        Path real = walked(folder, SEARCHED, false);
-        return real != null && checkedWhereThere(real.resolve(name), SEARCHED) != MISSING ? folder.resolve(name) : null;
+        Path path = file.getAbsoluteFile().toPath();
+        Path real = walked(path.getParent(), SEARCHED, false);
+        return real != null && checkedWhereThere(real.resolve(path.getFileName()), SEARCHED) != MISSING ? path : null;
     }
 
     /**
@@ -122,8 +123,8 @@ abstract class FolderTrust {
                 if (!make) {
                     return null;
                 }
-                if (madeHere) {  // made a moment ago, and removed since: for the caller to prepare again
-                    throw new NoSuchFileException(entry.toString(), null, "removed meanwhile");
+                if (madeHere) {  // made a moment ago, and removed since: the system says so, for the caller to try again
+                    check(entry, entryRole);
                 }
                 createWhereMissing(entry);
                 madeHere = true;

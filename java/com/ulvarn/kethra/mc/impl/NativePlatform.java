@@ -5,7 +5,6 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.RandomAccessFile;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -249,7 +248,7 @@ final class NativePlatform {
             }
         }
         for (String nativeName : nativeNames()) {
-            byte[] wanted = (nativeName + '\0').getBytes(StandardCharsets.US_ASCII);
+            byte[] wanted = ascii(nativeName + '\0');
             if (strings < 0 || symbols < 0 || !(gnuHash >= 0 ? inGnuHash(in, gnuHash, symbols, strings, wanted, wide)
                     : hash >= 0 && inHash(in, hash, symbols, strings, wanted, wide))) {
                 return notPavrels(nativeName);
@@ -381,7 +380,7 @@ final class NativePlatform {
         byte[] names = exported == null || nameCount > MOST_SYMBOLS ? null
                 : at(in, peOffset(sections, number(exported, 32, 4)), nameCount * 4);
         for (String nativeName : nativeNames()) {
-            if (names == null || !isExported(in, sections, names, nativeName.getBytes(StandardCharsets.US_ASCII))) {
+            if (names == null || !isExported(in, sections, names, ascii(nativeName))) {
                 return notPavrels(nativeName);
             }
         }
@@ -450,6 +449,15 @@ final class NativePlatform {
     private String builtForAnother(String builtFor) {
         return "this is a library for " + builtFor + ", but this JVM runs on " + name + ": it needs the "
                 + libraryFileName() + " built for " + name + ".";
+    }
+
+    /** The ASCII NAME's bytes: without a charset, whose first use would load several classes at every start. */
+    private static byte[] ascii(String name) {
+        byte[] bytes = new byte[name.length()];
+        for (int i = 0; i < bytes.length; i++) {
+            bytes[i] = (byte) name.charAt(i);
+        }
+        return bytes;
     }
 
     private static String notPavrels(String nativeName) {

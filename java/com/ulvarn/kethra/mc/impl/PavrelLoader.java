@@ -247,8 +247,11 @@ final class PavrelLoader implements PrivilegedAction<Void> {
                 System.getProperty("java.library.path", "")}) {
             for (String folder : folders.split(File.pathSeparator, -1)) {
                 try {
-                    Path found = trust().found(Settings.loadablePath(folder, platform()).toAbsolutePath(),
-                            platform().libraryFileName());
+                    if (!isAscii(folder)) {  // as ASCII, every JVM can take it as a path
+                        Settings.loadablePath(folder, platform());
+                    }
+                    Path found = trust().found(folder.isEmpty() ? new File(platform().libraryFileName())
+                            : new File(folder, platform().libraryFileName()));
                     if (found != null) {
                         return found;
                     }
@@ -261,6 +264,15 @@ final class PavrelLoader implements PrivilegedAction<Void> {
             }
         }
         return null;
+    }
+
+    private static boolean isAscii(String name) {
+        for (int i = 0; i < name.length(); i++) {
+            if (name.charAt(i) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** What went wrong reading an entry, with the first way around where there is one. */
