@@ -55,11 +55,14 @@ abstract class FolderTrust {
 
     /**
      * The real path of BASE/OWN_FOLDERS, to hold the copy: BASE walked from the root in its BASE_ROLE (ABOVE for a folder
-     * the loader chose, NAMED for one a setting names), what is missing made for this user alone; then each of the
-     * loader's OWN_FOLDERS, made where missing, and checked as the copy's own.
+     * the loader chose, NAMED for one a setting names), what is missing of it made for this user alone where MAKE_BASE,
+     * else refused; then each of the loader's OWN_FOLDERS, made where missing, and checked as the copy's own.
      */
-    final Path trustedFolder(Path base, int baseRole, String... ownFolders) throws IOException {
-        Path folder = walked(base, baseRole, true);
+    final Path trustedFolder(Path base, int baseRole, boolean makeBase, String... ownFolders) throws IOException {
+        Path folder = walked(base, baseRole, makeBase);
+        if (folder == null) {
+            throw FolderRefused.of(base + " is not there");
+        }
         for (String name : ownFolders) {
             folder = folder.resolve(name);
             if (checkedWhereThere(folder, OWN) == MISSING) {

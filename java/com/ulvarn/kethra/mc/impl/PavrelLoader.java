@@ -21,6 +21,8 @@ import java.security.PrivilegedAction;
 final class PavrelLoader implements PrivilegedAction<Void> {
     private static final String MODULE = "com.ulvarn.kethra.mc.pavrel";
     private static final String BOUND_ELSEWHERE = "already loaded in another classloader";
+    /** More class loaders loading Pavrel at once than any application runs: a copy each is kept for later runs. */
+    private static final int MOST_CLASS_LOADERS = 64;
 
     private final Trace trace = new Trace("reading the system properties " + Settings.DEBUG + " and "
             + Settings.LIBRARY_PATH);
@@ -87,7 +89,11 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         if (unloadable != null) {
             throw trace.failure(unloadable, null);
         }
-        loadFile(file, "");
+        UnsatisfiedLinkError notLoaded = loadError(file);
+        if (notLoaded != null) {  // a file the user names cannot be loaded again under a name of this loader's own
+            throw trace.failure(isBoundElsewhere(notLoaded) ? boundElsewhere(notLoaded) : cannotLoad(file, notLoaded),
+                    notLoaded);
+        }
         checkBindsPavrel(file.toString(), "name Pavrel's with -D" + Settings.LIBRARY_PATH + "=FILE, or remove the"
                 + " property to use the native this jar carries");
     }
@@ -108,13 +114,11 @@ final class PavrelLoader implements PrivilegedAction<Void> {
         if (library == null) {
             return false;
         }
-        try {
-            System.load(library.toString());
-        } catch (UnsatisfiedLinkError notLoaded) {
-            if (isBoundElsewhere(notLoaded)) {
-                throw trace.failure(boundElsewhere(notLoaded), notLoaded);
-            }
-            trace.skip(String.valueOf(notLoaded.getMessage()));
+        UnsatisfiedLinkError notLoaded = loadError(library);
+        if (notLoaded != null) {
+            trace.skip(isBoundElsewhere(notLoaded) ? library + " is loaded by another class loader, and cannot be"
+                    + " loaded again under another name: this one takes the bundled native's copy"
+                    : String.valueOf(notLoaded.getMessage()));
             return false;
         }
         checkBindsPavrel(library.toString(), "remove it from java.library.path, or name Pavrel's with -D"
@@ -129,39 +133,48 @@ final class PavrelLoader implements PrivilegedAction<Void> {
                     null);
         }
         PrivateCopy privateCopy = new PrivateCopy(trace, platform(), trust());
-        String advice = " The folder %s may be on a file system mounted noexec, where no library can run: "
-                + PrivateCopy.WAYS_AROUND;
-        Path copy = privateCopy.prepare();
-        if (!loadedUnlessRemoved(copy, advice)) {  // as by a cleaner of temporary folders
-            trace.note("removed before it could load: preparing it again");
-            copy = privateCopy.prepare();
-            loadFile(copy, advice);
+        int instance = 1;
+        Path copy = privateCopy.prepare(instance);
+        boolean preparedAgain = false;
+        for (UnsatisfiedLinkError notLoaded; (notLoaded = loadError(copy)) != null; ) {
+            if (isBoundElsewhere(notLoaded)) {  // a library belongs to one class loader: this one takes a copy of its own
+                if (instance == MOST_CLASS_LOADERS) {
+                    throw trace.failure(boundElsewhere(notLoaded) + " (" + MOST_CLASS_LOADERS + " class loaders hold a"
+                            + " copy each now)", notLoaded);
+                }
+                trace.note(copy + " is loaded by another class loader: preparing one of this class loader's own");
+                copy = privateCopy.prepare(++instance);
+            } else if (!copy.toFile().exists() && !preparedAgain) {  // as by a cleaner of temporary folders
+                trace.note("removed before it could load: preparing it again");
+                preparedAgain = true;
+                copy = privateCopy.prepare(instance);
+            } else {  // such as a cache folder on a file system mounted noexec: the fallback folder may do
+                String notLoadedThere = cannotLoad(copy, notLoaded) + (copy.toFile().exists()
+                        ? " The folder " + copy.getParent().getParent() + " may be on a file system mounted noexec,"
+                        + " where no library can run: " + PrivateCopy.WAYS_AROUND : "");
+                copy = privateCopy.prepareFallbackFor(notLoadedThere);
+                if (copy == null) {
+                    throw trace.failure(notLoadedThere, notLoaded);
+                }
+            }
         }
         checkBindsPavrel(copy.toString(), "this jar carries a library that is not Pavrel's: get pavrel.jar again");
     }
 
-    /** Loads FILE, adding ADVICE (%s: the folder above the file's) where the JVM gives no clearer reason it could not. */
-    private void loadFile(Path file, String advice) {
-        if (!loadedUnlessRemoved(file, advice)) {
-            throw trace.failure("the JVM could not load it: it was removed meanwhile", null);
+    /** Loads FILE; null where it loaded, else the JVM's error. */
+    private static UnsatisfiedLinkError loadError(Path file) {
+        try {
+            System.load(file.toString());
+            return null;
+        } catch (UnsatisfiedLinkError notLoaded) {
+            return notLoaded;
         }
     }
 
-    /** Loads FILE as loadFile does; false where FILE was removed before the JVM could load it. */
-    private boolean loadedUnlessRemoved(Path file, String advice) {
-        try {
-            System.load(file.toString());
-            return true;
-        } catch (UnsatisfiedLinkError notLoaded) {
-            if (isBoundElsewhere(notLoaded)) {
-                throw trace.failure(boundElsewhere(notLoaded), notLoaded);
-            }
-            if (!file.toFile().exists()) {
-                return false;
-            }
-            throw trace.failure("the JVM could not load it: " + notLoaded.getMessage() + "."
-                    + String.format(advice, file.getParent().getParent()), notLoaded);
-        }
+    /** Why the JVM could not load FILE, from its error NOT_LOADED: the JVM's reason, or FILE removed meanwhile. */
+    private static String cannotLoad(Path file, UnsatisfiedLinkError notLoaded) {
+        return "the JVM could not load it: " + (file.toFile().exists() ? notLoaded.getMessage() + "."
+                : "it was removed meanwhile");
     }
 
     /**

@@ -28,6 +28,10 @@ final class PrivateCopy {
     private final Trace trace;
     private final NativePlatform platform;
     private final FolderTrust trust;
+    /** The copy's file name, for the class loader it is prepared for. */
+    private String copyName;
+    /** Whether the copy prepared last is in the user's cache folder, which the fallback may stand in for. */
+    private boolean inCacheFolder;
 
     /** The copy of the native this jar carries for the PLATFORM, checked by its TRUST, its steps told to the TRACE. */
     PrivateCopy(Trace trace, NativePlatform platform, FolderTrust trust) {
@@ -36,8 +40,13 @@ final class PrivateCopy {
         this.trust = trust;
     }
 
-    /** The copy, checked and ready to load: in the folder named, else in the user's cache folder or the fallback. */
-    Path prepare() {
+    /**
+     * The copy for the INSTANCE-th class loader to load the native at once (1 for the first: a native library belongs to
+     * one class loader), checked and ready to load: in the folder named, else in the user's cache folder or the fallback.
+     */
+    Path prepare(int instance) {
+        copyName = copyName(instance);
+        inCacheFolder = false;
         String named = System.getProperty(Settings.NATIVE_DIR);
         if (named != null) {
             trace.step(Settings.NATIVE_DIR + "=" + named);
@@ -49,23 +58,50 @@ final class PrivateCopy {
         }
         trace.step("the user's cache folder, for the native bundled for " + platform);
         try {
-            return prepareIn(userCacheFolder(), FolderTrust.ABOVE, CACHE_FOLDER, platform.bundledSha256());
+            Path copy = prepareIn(userCacheFolder(), FolderTrust.ABOVE, true, CACHE_FOLDER, platform.bundledSha256());
+            inCacheFolder = true;
+            return copy;
         } catch (IOException unusable) {  // not a catch of each kind, which would load their classes at every start
             trace.skip(unusable instanceof FolderRefused ? ((FolderRefused) unusable).withFirstWayAround()
                     : Trace.cannotWrite(unusable));
         } catch (RuntimeException unexpected) {  // from what was read, such as a name no JVM could take: the fallback
             trace.skip("preparing it failed: " + unexpected);
         }
+        return prepareFallback();
+    }
+
+    /**
+     * The copy in the fallback folder, where the one prepared last, in the user's cache folder, could not be loaded for
+     * the reason WHY_NOT_LOADED; null where the copy prepared last was not in the user's cache folder.
+     */
+    Path prepareFallbackFor(String whyNotLoaded) {
+        if (!inCacheFolder) {
+            return null;
+        }
+        trace.skip(whyNotLoaded);
+        inCacheFolder = false;
+        return prepareFallback();
+    }
+
+    private Path prepareFallback() {
         trace.step("the fallback folder, for the native bundled for " + platform);
         return prepareOrFail(null);
+    }
+
+    /** The copy's name for the INSTANCE-th class loader: libPavrel.so (or Pavrel.dll), then libPavrel-2.so, ... */
+    private String copyName(int instance) {
+        String name = platform.libraryFileName();
+        int extension = name.lastIndexOf('.');
+        return instance == 1 ? name : name.substring(0, extension) + "-" + instance + name.substring(extension);
     }
 
     /** Prepares the copy in the folder NAMED, or in the fallback where null, or fails with the one error. */
     private Path prepareOrFail(String named) {
         try {
-            return named == null ? prepareIn(fallbackBase(), FolderTrust.ABOVE, "pavrel-" + trust.userId(),
+            // The temporary folder is the system's to make, never this loader's.
+            return named == null ? prepareIn(fallbackBase(), FolderTrust.ABOVE, false, "pavrel-" + trust.userId(),
                     platform.bundledSha256()) : prepareIn(Settings.loadablePath(named, platform), FolderTrust.NAMED,
-                    platform.bundledSha256());
+                    true, platform.bundledSha256());
         } catch (IOException unusable) {
             // Where the fallback failed too, the user's cache folder can still be named.
             String waysAround = named == null && !platform.isWindows() ? FALLBACK_WAYS_AROUND : WAYS_AROUND;
@@ -78,24 +114,24 @@ final class PrivateCopy {
     }
 
     /**
-     * Prepares the copy in BASE/OWN_FOLDERS, BASE in its BASE_ROLE (the walk's NAMED where a setting names it); a folder
-     * removed meanwhile, as by a cleaner of temporary folders, is made again once.
+     * Prepares the copy in BASE/OWN_FOLDERS, BASE in its BASE_ROLE (the walk's NAMED where a setting names it), and made
+     * where missing if MAKE_BASE; a folder removed meanwhile, as by a cleaner of temporary folders, is made again once.
      */
-    private Path prepareIn(Path base, int baseRole, String... ownFolders) throws IOException {
+    private Path prepareIn(Path base, int baseRole, boolean makeBase, String... ownFolders) throws IOException {
         Path absolute = base.toAbsolutePath();
         Path intended = absolute;
         for (String name : ownFolders) {
             intended = intended.resolve(name);
         }
-        intended = intended.resolve(platform.libraryFileName());
+        intended = intended.resolve(copyName);
         trace.step("the copy " + intended + " of the native bundled for " + platform);
         try {
-            return prepareAt(intended, absolute, baseRole, ownFolders);
+            return prepareAt(intended, absolute, baseRole, makeBase, ownFolders);
         } catch (IOException failed) {  // not a catch of each kind, which would load their classes at every start
             if (failed instanceof NoSuchFileException) {
                 trace.note(((NoSuchFileException) failed).getFile() + " was removed meanwhile: preparing the copy"
                         + " again");
-                return prepareAt(intended, absolute, baseRole, ownFolders);
+                return prepareAt(intended, absolute, baseRole, makeBase, ownFolders);
             }
             IOException someoneElses = failed instanceof AccessDeniedException ? trust.someoneElsesEntry(intended)
                     : null;
@@ -106,9 +142,10 @@ final class PrivateCopy {
         }
     }
 
-    private Path prepareAt(Path intended, Path base, int baseRole, String... ownFolders) throws IOException {
-        Path copyFolder = trust.trustedFolder(base, baseRole, ownFolders);
-        Path copy = Settings.loadable(copyFolder.resolve(platform.libraryFileName()), platform);
+    private Path prepareAt(Path intended, Path base, int baseRole, boolean makeBase, String... ownFolders)
+            throws IOException {
+        Path copyFolder = trust.trustedFolder(base, baseRole, makeBase, ownFolders);
+        Path copy = Settings.loadable(copyFolder.resolve(copyName), platform);
         if (!copy.equals(intended)) {
             trace.note("its real path is " + copy);
         }
@@ -145,10 +182,13 @@ final class PrivateCopy {
         return platform.isWindows() ? home.resolve("AppData").resolve("Local") : home.resolve(".cache");
     }
 
-    /** java.io.tmpdir; on Windows %ProgramData%, a folder outside every profile, with no user's name in its path. */
+    /**
+     * java.io.tmpdir, a relative one taken from the working folder, as the JDK takes it; on Windows %ProgramData%, a
+     * folder outside every profile, with no user's name in its path.
+     */
     private Path fallbackBase() throws IOException {
         Path base = Settings.loadable(platform.isWindows() ? Settings.environmentFolder("ProgramData")
-                : Settings.propertyFolder("java.io.tmpdir"), platform);
+                : Settings.temporaryFolder(), platform);
         if (base == null) {
             throw FolderRefused.of("there is no fallback folder, as " + (platform.isWindows()
                     ? "ProgramData names none" : "java.io.tmpdir=" + System.getProperty("java.io.tmpdir") + " names none"));

@@ -35,6 +35,12 @@ final class Settings {
         return folder(property, System.getProperty(property));
     }
 
+    /** java.io.tmpdir as the JDK takes it, a relative one from the working folder; null where unset or empty. */
+    static Path temporaryFolder() throws IOException {
+        String value = System.getProperty("java.io.tmpdir");
+        return value == null || value.isEmpty() ? null : path("java.io.tmpdir=" + value, value).toAbsolutePath();
+    }
+
     /**
      * The folder the SETTING's VALUE names, or null where it names none: unset, or relative (empty included); refused
      * where this JVM cannot take it as a path at all, as Windows's JVMs cannot with a character Windows forbids in paths.

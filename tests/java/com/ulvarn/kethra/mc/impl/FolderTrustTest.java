@@ -356,9 +356,9 @@ class FolderTrustTest {
         Files.setAttribute(belowTheUsers, "unix:uid", NOBODY);
         Files.setAttribute(belowRoots, "unix:uid", NOBODY);
         PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, "");
-        assertEquals(belowRoots, trust.trustedFolder(belowRoots, ABOVE));
-        for (IOException refused : List.of(assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers,
-                ABOVE)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED)))) {
+        assertEquals(belowRoots, trust.trustedFolder(belowRoots, ABOVE, true));
+        for (IOException refused : List.of(assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers, ABOVE,
+                true)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED, true)))) {
             assertTrue(refused.getMessage().matches(".* \\(rwxr-xr-x\\) belongs to uid 65534 \\(the overflow uid.*"),
                     refused::getMessage);
         }
@@ -406,9 +406,9 @@ class FolderTrustTest {
             PosixFolderTrust trust = new PosixFolderTrust(USER, NOBODY, INITIAL, "");
             Path named = links.resolve((String) c[0]);
             if (c[1] instanceof Path) {
-                assertEquals(c[1], trust.trustedFolder(named, NAMED), named::toString);
+                assertEquals(c[1], trust.trustedFolder(named, NAMED, true), named::toString);
             } else {
-                IOException refused = assertThrows(IOException.class, () -> trust.trustedFolder(named, NAMED));
+                IOException refused = assertThrows(IOException.class, () -> trust.trustedFolder(named, NAMED, true));
                 assertEquals(c[1], refused.getMessage(), named::toString);
             }
         }

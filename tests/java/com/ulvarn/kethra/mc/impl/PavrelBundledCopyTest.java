@@ -728,6 +728,55 @@ class PavrelBundledCopyTest {
                 + " may be on a file system mounted noexec, where no library can run: " + FOLDER_ADVICE), run::toString);
     }
 
+    /**
+     * A cache folder on a file system mounted noexec, where no library can run, gives way to the fallback folder, as one
+     * that cannot be written does, the trace saying why; where the fallback cannot run one either, the error names both.
+     */
+    @Test
+    void aNoexecCacheFolderGivesWayToTheFallback() throws Exception {
+        Path cache = Files.createDirectory(temp.resolve("cache"));  // the JVMs' XDG_CACHE_HOME
+        Path temporary = Files.createDirectory(temp.resolve("tmp"));
+        String script = "mount -t tmpfs -o noexec,mode=700 pavrel \"$NATIVES\" || exit 200\nexec \"$@\"\n";
+        Run run = inPrivateMounts(nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.io.tmpdir=" + temporary), cache,
+                script);
+        Run noFallback = inPrivateMounts(nativesCheck(temp, "-Djava.io.tmpdir=" + cache), cache, script);
+        String left = "the JVM could not load it: %s: %s: failed to map segment from shared object. The folder %s may be"
+                + " on a file system mounted noexec, where no library can run: " + FOLDER_ADVICE;
+        Path cached = copyIn(cache.resolve("pavrel"));
+        // The JVM loaded the fallback's copy; the noexec one stays mapped, unrun, where the system could not map it whole.
+        assertEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stdout().lines().anyMatch(("mapped " + copyIn(temporary.resolve("pavrel-0")))::equals),
+                run::toString);
+        assertTrue(run.stderr().contains("pavrel:   " + String.format(left, cached, cached, cached.getParent()
+                .getParent()) + "\npavrel: the copy " + copyIn(temporary.resolve("pavrel-0"))), run::toString);
+        assertArrayEquals(jarEntry(LINUX_NATIVE), Files.readAllBytes(copyIn(temporary.resolve("pavrel-0"))));
+        Path fallback = copyIn(cache.resolve("pavrel-0"));
+        assertNotEquals(0, noFallback.exitCode(), noFallback::toString);
+        assertTrue(noFallback.stderr().contains(": " + String.format(left, cached, cached, cached.getParent()
+                .getParent()) + "; the copy " + fallback + " of the native bundled for linux-x86_64: " + String.format(
+                left, fallback, fallback, fallback.getParent().getParent())), noFallback::toString);
+    }
+
+    /**
+     * java.io.tmpdir as the JDK takes it: a relative one from the working folder; one that is not there is not made,
+     * all its parents with it, as root once made /nonexistent: the fallback is made in it alone.
+     */
+    @Test
+    void theFallbackGoesInTheTemporaryFolderAsTheJdkTakesItNeverMakingIt() throws Exception {
+        Path file = Files.writeString(temp.resolve("a-file"), "");  // no cache folder can be made below it
+        Path work = Files.createDirectories(temp.resolve("work/tmp")).getParent();
+        Path missing = temp.resolve("missing/tmp");
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                nativesCheck(temp, "-Djava.io.tmpdir=tmp").in(work).environment("XDG_CACHE_HOME", file + "/cache"),
+                nativesCheck(temp, "-Djava.io.tmpdir=" + missing).environment("XDG_CACHE_HOME", file + "/cache")));
+        assertLoadedCopy(copyIn(work.resolve("tmp/pavrel-0")), runs.get(0));
+        assertNotEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
+        assertTrue(runs.get(1).stderr().contains("; the copy " + copyIn(missing.resolve("pavrel-0")) + " of the native"
+                + " bundled for linux-x86_64: " + missing + " is not"
+                + " there: set XDG_CACHE_HOME to a folder of your own, " + FOLDER_ADVICE), runs.get(1)::toString);
+        assertFalse(Files.exists(missing.getParent()), "the temporary folder, and its parents, are the system's to make");
+    }
+
     /** Runs SCRIPT, then the JVM, with NATIVES set, in a mount namespace of their own, where SCRIPT may mount. */
     private static Run inPrivateMounts(ForkedJvm jvm, Path natives, String script) throws Exception {
         Run run = jvm.environment("NATIVES", natives.toString()).through("unshare", "--mount", "sh", "-c", script, "sh").run();

@@ -16,9 +16,11 @@ import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Set;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -132,22 +134,47 @@ class PavrelRoutesTest {
                         + " natives for windows-x86, windows-x86_64, linux-x86_64"), run);
     }
 
-    /** A plugin system or an application server loading pavrel.jar once per plugin, along each route. */
+    /**
+     * A plugin system or an application server loading pavrel.jar once per plugin, two alive at once: on the bundled
+     * route each class loader loads a checked copy of its own, and a third, after the first is gone, takes a copy that
+     * is there; a library on java.library.path cannot be loaded again under another name, so the second takes the
+     * bundled copy; the file named with pavrel.library.path is the user's, and the second is told to share one.
+     */
     @Test
-    void aSecondClassLoaderIsToldToShareOne() throws Exception {
-        String[] routes = {"-Dpavrel.library.path=" + LIBRARY, "-Djava.library.path=" + LIBRARY.getParent(),
-                "-Dpavrel.native.dir=" + temp.resolve("natives")};
+    void eachLiveClassLoaderLoadsACopyOfItsOwn() throws Exception {
+        Path natives = temp.resolve("natives");
+        Path second = copyIn(natives).resolveSibling("libPavrel-2.so");
+        Files.createDirectories(second.getParent(), PosixFilePermissions.asFileAttribute(  // an old second copy
+                PosixFilePermissions.fromString("rwx------")));
+        Files.writeString(second, "an older build\n");
+        Files.setPosixFilePermissions(second, PosixFilePermissions.fromString("rw-------"));
+        String[] routes = {"-Dpavrel.native.dir=" + natives, "-Djava.library.path=" + LIBRARY.getParent(),
+            "-Dpavrel.library.path=" + LIBRARY};
         List<ForkedJvm> jvms = new ArrayList<>();
         for (String route : routes) {
-            jvms.add(ForkedJvm.java(JAVA, temp, "--enable-native-access=ALL-UNNAMED", route,
-                    "-cp", TESTS.toString(), TwoClassLoaders.class.getName(), JAR.toString()));
+            jvms.add(ForkedJvm.java(JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.debug=true", route,
+                    "-cp", TESTS.toString(), TwoClassLoaders.class.getName(), JAR.toString(), "--third"));
         }
-        for (Run run : ForkedJvm.runAll(jvms)) {
-            assertEquals("first loaded", run.stdout().strip(), run::toString);
-            assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader"
-                    + " that loaded it first, so load pavrel.jar once, from a class loader every user of Pavrel shares"), run);
-            assertFalse(run.stderr().contains("noexec"), run::toString);
-        }
+        List<Run> runs = ForkedJvm.runAll(jvms);
+        Run bundled = runs.get(0);
+        assertEquals(Set.of("first loaded", "second loaded", "third loaded", "mapped " + second, "mapped "
+                + copyIn(natives)), Set.copyOf(bundled.stdout().lines().toList()), bundled::toString);
+        assertTrue(bundled.stderr().contains("pavrel: the copy " + second + " of the native bundled for linux-x86_64:"
+                + " written from the jar's /natives/linux-x86_64/libPavrel.so (the one there was not the size of the jar's"
+                + " native)\n"), bundled::toString);
+        assertEquals(2, bundled.stderr().lines().filter(line -> line.endsWith(" of the native bundled for linux-x86_64:"
+                + " it matches the jar's /natives/linux-x86_64/libPavrel.so")).count(), bundled::toString);  // the third
+        Run onLibraryPath = runs.get(1);
+        assertEquals(Set.of("first loaded", "second loaded", "third loaded", "mapped " + LIBRARY, "mapped "
+                + copyIn(temp.resolve("cache/pavrel"))), Set.copyOf(onLibraryPath.stdout().lines().toList()),
+                onLibraryPath::toString);
+        assertTrue(onLibraryPath.stderr().contains("pavrel: java.library.path=" + LIBRARY.getParent() + ": " + LIBRARY
+                + " is loaded by another class loader, and cannot be loaded again under another name: this one takes"
+                + " the bundled native's copy\n"), onLibraryPath::toString);
+        Run named = runs.get(2);
+        assertEquals("first loaded", named.stdout().strip(), named::toString);
+        assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader"
+                + " that loaded it first, so load pavrel.jar once, from a class loader every user of Pavrel shares"), named);
     }
 
     /**

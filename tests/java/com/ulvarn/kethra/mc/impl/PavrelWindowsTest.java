@@ -196,8 +196,10 @@ class PavrelWindowsTest {
             Run run = windowsJvm((String) c[0], (String) c[1], (String) c[2]).run();
             Path copy = copyIn(c[3].equals("fallback") ? fallback() : local);
             assertTriedToLoad(copy, run);
-            assertEquals(c[3].equals("fallback") ? Set.of(fallback().getFileName().toString()) : Set.of(),
-                    Set.copyOf(filesInTop(programData)), run::toString);
+            // No DLL loads here: after the profile's copy, the fallback's is tried, as where a folder cannot run one.
+            assertEquals(c[3].equals("profile"), run.stderr().contains("the copy " + copyIn(local)), run::toString);
+            assertEquals(Set.of(fallback().getFileName().toString()), Set.copyOf(filesInTop(programData)),
+                    run::toString);
             assertEquals(c[3].equals("profile"), Files.exists(local), run::toString);
             if (c[3].equals("fallback")) {
                 assertTrue(run.stderr().contains("this JVM cannot load a library from " + profile.resolve("AppData/Local")
