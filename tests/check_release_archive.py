@@ -23,6 +23,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+from rendered_markdown import recipes
+
 NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"]
 JARS = ["pavrel.jar", "pavrel-sources.jar", "pavrel-javadoc.jar"]
 MAVEN_FOLDER = "maven/com/ulvarn/kethra/mc/pavrel"
@@ -124,9 +126,9 @@ def check_sources_and_javadoc(folder, failures):
 def check_guide(folder, version, java, failures):
     guide = (folder / "README.md").read_text()
     # The command the guide gives to read the jar's module, run as it gives it, with the JDK's jar first on the PATH.
-    recipe = re.search(r"<!-- recipe: describe-module -->\n```sh\n(.*?)\n```", guide)
-    described = subprocess.run(["sh", "-c", recipe.group(1) if recipe else "false"], cwd=folder, capture_output=True,
-                               text=True, env=dict(os.environ, PATH=f"{java.resolve().parent}:{os.environ['PATH']}"))
+    recipe = recipes(guide).get("describe-module", "false")
+    described = subprocess.run(["sh", "-c", recipe], cwd=folder, capture_output=True, text=True,
+                               env=dict(os.environ, PATH=f"{java.resolve().parent}:{os.environ['PATH']}"))
     if f"\n{MODULE}@{version} " not in "\n" + described.stdout:
         failures.append(f"the guide's command to describe the module prints {described.stdout + described.stderr!r}")
     for named in NATIVES + JARS + ["maven/", "SHA256SUMS", f"com.ulvarn.kethra.mc:pavrel:{version}",

@@ -21,8 +21,9 @@ import tempfile
 import time
 import zipfile
 
+from rendered_markdown import recipes as rendered_recipes
+
 MODULE = "com.ulvarn.kethra.mc.pavrel"
-RECIPE = re.compile(r"<!-- recipe: ([\w-]+) -->\n```\w*\n(.*?)```", re.S)
 MIRROR_URL = "https://repo.example.com/maven"  # the guide's stand-in for a company's repository
 DEBIAN_REPOSITORY = "file:///usr/share/maven-repo"
 MAVEN = pathlib.Path("mvn")  # the mvn given, as main sets it
@@ -35,9 +36,10 @@ def class_version(path):
 
 
 def recipes(guide, version, unpacked):
-    """The guide's recipes by name, with the archive where it was unpacked and the mirror on Debian's repository."""
+    """The guide's recipes by name, as a reader sees them rendered, with the archive where it was unpacked and the
+    mirror on Debian's repository."""
     return {name: body.replace(f"/opt/pavrel-{version}", str(unpacked)).replace(MIRROR_URL, DEBIAN_REPOSITORY)
-            for name, body in RECIPE.findall(guide)}
+            for name, body in rendered_recipes(guide).items()}
 
 
 def fill(template, found):

@@ -6,6 +6,9 @@ HTML comment, and text written after a closing fence) lands in a code block or i
 see it as code, or not at all. A closing fence with text after it closes nothing, and everything below it renders
 as code.
 
+Also gives the other tests the guide's recipes as a reader sees them: the code block the renderer makes right after
+each <!-- recipe: NAME --> comment.
+
 usage: rendered_markdown.py README.md pavrel-VERSION.zip
        (the project's README, and the user's guide as the release archive carries it: its README.md, version filled in)
 """
@@ -18,6 +21,7 @@ import zipfile
 
 COMMONMARK = "{http://commonmark.org/xml/1.0}"
 FENCE = re.compile(r"\s*(`{3,}|~{3,})(.*)")
+RECIPE = re.compile(r"<!-- recipe: ([\w-]+) -->")
 
 
 def render(text):
@@ -99,6 +103,19 @@ def faults(name, text):
         what = f"line {first}, prose {lines[first - 1]!r}, renders" if first == last \
             else f"lines {first} to {last}, prose from {lines[first - 1]!r} on, render"
         found.append(f"{name} {what} inside the {hidden[first][0]} from line {hidden[first][1]}")
+    return found
+
+
+def recipes(text):
+    """The recipes of the guide TEXT by name: the code block rendered right after each <!-- recipe: NAME -->."""
+    found = {}
+    blocks = list(render(text))
+    for block, following in zip(blocks, blocks[1:] + [None]):
+        marker = RECIPE.fullmatch((block.text or "").strip()) if kind(block) == "html_block" else None
+        if marker:
+            if following is None or kind(following) != "code_block":
+                raise ValueError(f"the recipe {marker.group(1)} is followed by no code block")
+            found[marker.group(1)] = following.text
     return found
 
 
