@@ -1,6 +1,6 @@
 # pavrel-VERSION.zip: the three natives, pavrel.jar, its sources and the Javadoc of the public class, the
-# user's guide as README.md, the same jars with their POM as a Maven repository under maven/, and SHA256SUMS;
-# every archive dated from the source date, so a commit gives the same bytes.
+# user's guide as README.md, the licence, the same jars with their POM as a Maven repository under maven/, and
+# SHA256SUMS; every archive dated from the source date, so a commit gives the same bytes.
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(java_sources ${CMAKE_SOURCE_DIR}/java)
 get_target_property(classes_jar pavrel_classes JAR_FILE)
@@ -50,6 +50,7 @@ set(release_members
     pavrel-sources.jar=${release_dir}/pavrel-sources.jar
     pavrel-javadoc.jar=${release_dir}/pavrel-javadoc.jar
     README.md=${release_dir}/README.md
+    LICENSE=${CMAKE_SOURCE_DIR}/LICENSE
     ${maven_files}.pom=${release_dir}/pavrel.pom
     ${maven_files}.jar=${PAVREL_JAR}
     ${maven_files}-sources.jar=${release_dir}/pavrel-sources.jar
@@ -59,7 +60,7 @@ add_custom_command(OUTPUT ${PAVREL_RELEASE_ARCHIVE}
     COMMAND ${SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/release_archive.py ${signing}
         ${PAVREL_RELEASE_ARCHIVE} ${PAVREL_SOURCE_DATE_EPOCH} ${release_members}
     DEPENDS pavrel ${PAVREL_JAR} ${release_dir}/pavrel-sources.jar ${release_dir}/pavrel-javadoc.jar
-        ${release_dir}/README.md ${release_dir}/pavrel.pom ${release_dir}/maven-metadata.xml
+        ${release_dir}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${release_dir}/pavrel.pom ${release_dir}/maven-metadata.xml
         ${CMAKE_SOURCE_DIR}/cmake/release_archive.py
     COMMENT "Packing ${PAVREL_RELEASE_ARCHIVE}, ${signed}"
     USES_TERMINAL  # for gpg's agent, should it ask for the key's passphrase there

@@ -2,8 +2,9 @@
 """Checks the release archive as a user gets it: unpacked with unzip into a fresh folder, it lists exactly
 the release's files, each rw-r--r-- whatever the user's umask; `sha256sum -c SHA256SUMS` passes there; its
 natives are the ones pavrel.jar carries; the jars and the POM are of the archive's version; the Javadoc
-covers the public class alone and says how its native is found; README.md is the user's guide; maven/ is a
-Maven repository of the same jars with every checksum right (and, with --signed, every signature good and
+covers the public class alone and says how its native is found; README.md is the user's guide; LICENSE, and
+pavrel.jar's META-INF/LICENSE, are the Apache License 2.0, which the POM names; maven/ is a Maven repository of
+the same jars with every checksum right (and, with --signed, every signature good and
 made by the key named); and
 `java -jar pavrel.jar` run from the folder prints its five rows of time stamps.
 
@@ -34,6 +35,8 @@ MODULE_PAGES = MODULE + "/"  # Javadoc puts a module's pages in a folder of its 
 CLASS_FILES = re.compile(r"(?:META-INF/versions/\d+/)?([^$]*)\.class")  # the module descriptor is under versions/9;
 # a nested class, Outer$Inner, has no source of its own
 POM = "{http://maven.apache.org/POM/4.0.0}"
+APACHE_LICENSE = pathlib.Path("/usr/share/common-licenses/Apache-2.0")  # its text, as Debian ships it
+POM_LICENSE = {"name": "Apache-2.0", "url": "https://www.apache.org/licenses/LICENSE-2.0.txt", "distribution": "repo"}
 # What the class's Javadoc, shown by IDEs on hover, must tell: how the native is found, and what is thrown.
 JAVADOC_NAMES = ["pavrel.library.path", "java.library.path", "pavrel.native.dir", "pavrel.debug",
                  "UnsatisfiedLinkError"]
@@ -50,7 +53,7 @@ def maven_files(version):
 
 def expected_listing(version, signed):
     """Every file, in the archive's order: each in maven/ followed by its checksums and signature, SHA256SUMS last."""
-    summed = NATIVES + JARS + ["README.md"] + list(maven_files(version))
+    summed = NATIVES + JARS + ["README.md", "LICENSE"] + list(maven_files(version))
     listing = []
     for name in summed:
         listing.append(name)
@@ -123,6 +126,14 @@ def check_sources_and_javadoc(folder, failures):
         failures.append(f"the Javadoc of Pavrel does not name {missing}")
 
 
+def check_licence(folder, failures):
+    licence = (folder / "LICENSE").read_bytes()
+    if licence != APACHE_LICENSE.read_bytes():
+        failures.append(f"LICENSE is not the Apache License 2.0 as {APACHE_LICENSE} has it: {licence[:80]!r}")
+    if jar_files(folder / "pavrel.jar").get("META-INF/LICENSE") != licence:
+        failures.append("pavrel.jar's META-INF/LICENSE is not the archive's LICENSE")
+
+
 def check_guide(folder, version, java, failures):
     guide = (folder / "README.md").read_text()
     # The command the guide gives to read the jar's module, run as it gives it, with the JDK's jar first on the PATH.
@@ -131,7 +142,7 @@ def check_guide(folder, version, java, failures):
                                env=dict(os.environ, PATH=f"{java.resolve().parent}:{os.environ['PATH']}"))
     if f"\n{MODULE}@{version} " not in "\n" + described.stdout:
         failures.append(f"the guide's command to describe the module prints {described.stdout + described.stderr!r}")
-    for named in NATIVES + JARS + ["maven/", "SHA256SUMS", f"com.ulvarn.kethra.mc:pavrel:{version}",
+    for named in NATIVES + JARS + ["LICENSE", "maven/", "SHA256SUMS", f"com.ulvarn.kethra.mc:pavrel:{version}",
                                    f"<version>{version}</version>", "pavrel.library.path", "pavrel.native.dir",
                                    "pavrel.debug", "UnsatisfiedLinkError"]:
         if named not in guide:
@@ -166,10 +177,13 @@ def check_maven(folder, version, date_time, signed, failures):
     found = {child.tag.removeprefix(POM): (child.text or "").strip() for child in pom}
     expected = {"modelVersion": "4.0.0", "groupId": "com.ulvarn.kethra.mc", "artifactId": "pavrel",
                 "version": version, "packaging": "jar", "name": "Pavrel"}
-    # No dependencies, and nothing the project does not have: no URL, licence, developers or scm.
-    if found.keys() != expected.keys() | {"description"} or any(found[key] != expected[key] for key in expected) \
-            or not found["description"]:
-        failures.append(f"the POM holds {found}, expected {expected} and a description")
+    # No dependencies, and nothing the project does not have: no URL, developers or scm.
+    if found.keys() != expected.keys() | {"description", "licenses"} \
+            or any(found[key] != expected[key] for key in expected) or not found["description"]:
+        failures.append(f"the POM holds {found}, expected {expected}, a description and the licence")
+    licences = [{child.tag.removeprefix(POM): child.text for child in licence} for licence in pom.iter(f"{POM}license")]
+    if licences != [POM_LICENSE]:
+        failures.append(f"the POM names the licences {licences}, not {[POM_LICENSE]}")
 
     metadata = ElementTree.parse(folder / f"{MAVEN_FOLDER}/maven-metadata.xml").getroot()
     # The source date, which every entry carries to the two seconds a zip records.
@@ -216,6 +230,7 @@ def main(*arguments):
             folder = pathlib.Path(temp) / "umask-077" / top
             check_sums_and_natives(folder, summed, version, java, failures)
             check_sources_and_javadoc(folder, failures)
+            check_licence(folder, failures)
             check_guide(folder, version, java, failures)
             check_maven(folder, version, archive.infolist()[0].date_time, signed, failures)
             run_demo(folder, java, failures)

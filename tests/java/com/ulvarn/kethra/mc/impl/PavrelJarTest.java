@@ -14,6 +14,7 @@ import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
 import java.lang.module.ModuleDescriptor;
 import java.lang.module.ModuleFinder;
 import java.nio.ByteBuffer;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
@@ -39,8 +40,8 @@ class PavrelJarTest {
     Path temp;
 
     @Test
-    void holdsTheClassesTheModuleTheNativesAndTheManifestOnly() throws Exception {
-        Set<String> expected = new TreeSet<>(Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
+    void holdsTheClassesTheModuleTheNativesTheManifestAndTheLicenceOnly() throws Exception {
+        Set<String> expected = new TreeSet<>(Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR, "META-INF/LICENSE",
                 "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"));
         CLASSES.forEach(name -> expected.add("com/ulvarn/kethra/mc/impl/" + name + ".class"));
         try (JarFile jar = new JarFile(JAR.toFile())) {
@@ -55,6 +56,14 @@ class PavrelJarTest {
             assertEquals("true", manifest.getValue("Multi-Release"));
             assertNull(manifest.getValue("Automatic-Module-Name"), "the module is explicit");
         }
+    }
+
+    /** The licence where scanners look for it in a jar: the Apache License 2.0 (the release test compares its text). */
+    @Test
+    void carriesTheApacheLicence() throws Exception {
+        String licence = new String(jarEntry("META-INF/LICENSE"), StandardCharsets.UTF_8);
+        assertEquals(List.of("Apache License", "Version 2.0, January 2004", "http://www.apache.org/licenses/"),
+                licence.lines().limit(4).map(String::strip).filter(line -> !line.isEmpty()).toList());
     }
 
     /** What the loader has compiled in of each native, which names and checks its copy, is what the jar carries. */
