@@ -21,14 +21,11 @@ add_custom_command(OUTPUT ${release_dir}/pavrel-javadoc.jar
     DEPENDS pavrel_classes ${classes_jar}
     VERBATIM)
 
-# The Maven coordinates com.ulvarn.kethra.mc:pavrel:VERSION, and the repository layout they give.
-set(maven_group com.ulvarn.kethra.mc)
-set(maven_artifact pavrel)
+# The repository layout the Maven coordinates give.
 string(REPLACE . / maven_group_folder ${maven_group})
 set(maven_folder maven/${maven_group_folder}/${maven_artifact})
 set(maven_files ${maven_folder}/${PROJECT_VERSION}/${maven_artifact}-${PROJECT_VERSION})
 string(TIMESTAMP maven_last_updated "%Y%m%d%H%M%S" UTC)
-configure_file(java/pavrel.pom.in ${release_dir}/pavrel.pom @ONLY)
 configure_file(java/maven-metadata.xml.in ${release_dir}/maven-metadata.xml @ONLY)
 configure_file(docs/user-guide.md.in ${release_dir}/README.md @ONLY)
 
@@ -51,7 +48,7 @@ set(release_members
     pavrel-javadoc.jar=${release_dir}/pavrel-javadoc.jar
     README.md=${release_dir}/README.md
     LICENSE=${CMAKE_SOURCE_DIR}/LICENSE
-    ${maven_files}.pom=${release_dir}/pavrel.pom
+    ${maven_files}.pom=${PAVREL_POM}
     ${maven_files}.jar=${PAVREL_JAR}
     ${maven_files}-sources.jar=${release_dir}/pavrel-sources.jar
     ${maven_files}-javadoc.jar=${release_dir}/pavrel-javadoc.jar
@@ -60,7 +57,7 @@ add_custom_command(OUTPUT ${PAVREL_RELEASE_ARCHIVE}
     COMMAND ${SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/release_archive.py ${signing}
         ${PAVREL_RELEASE_ARCHIVE} ${PAVREL_SOURCE_DATE_EPOCH} ${release_members}
     DEPENDS pavrel ${PAVREL_JAR} ${release_dir}/pavrel-sources.jar ${release_dir}/pavrel-javadoc.jar
-        ${release_dir}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${release_dir}/pavrel.pom ${release_dir}/maven-metadata.xml
+        ${release_dir}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${PAVREL_POM} ${release_dir}/maven-metadata.xml
         ${CMAKE_SOURCE_DIR}/cmake/release_archive.py
     COMMENT "Packing ${PAVREL_RELEASE_ARCHIVE}, ${signed}"
     USES_TERMINAL  # for gpg's agent, should it ask for the key's passphrase there

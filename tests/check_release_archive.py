@@ -3,10 +3,10 @@
 the release's files, each rw-r--r-- whatever the user's umask; `sha256sum -c SHA256SUMS` passes there; its
 natives are the ones pavrel.jar carries; the jars and the POM are of the archive's version; the Javadoc
 covers the public class alone and says how its native is found; README.md is the user's guide; LICENSE, and
-pavrel.jar's META-INF/LICENSE, are the Apache License 2.0, which the POM names; maven/ is a Maven repository of
-the same jars with every checksum right (and, with --signed, every signature good and
-made by the key named); and
-`java -jar pavrel.jar` run from the folder prints its five rows of time stamps.
+pavrel.jar's META-INF/LICENSE, are the Apache License 2.0, which the POM names; pavrel.jar carries Maven's
+descriptor, the POM and the coordinates; maven/ is a Maven repository of the same jars with every checksum right
+(and, with --signed, every signature good and made by the key named); and `java -jar pavrel.jar` run from the
+folder prints its five rows of time stamps.
 
 usage: check_release_archive.py [--signed FINGERPRINT] pavrel-VERSION.zip JAVA
        (--signed: each file in maven/ but the checksums has its .asc, ASCII-armoured, which gpg --verify finds made
@@ -29,6 +29,7 @@ from rendered_markdown import recipes
 NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"]
 JARS = ["pavrel.jar", "pavrel-sources.jar", "pavrel-javadoc.jar"]
 MAVEN_FOLDER = "maven/com/ulvarn/kethra/mc/pavrel"
+MAVEN_DESCRIPTOR = "META-INF/maven/com.ulvarn.kethra.mc/pavrel"  # in the jar
 MAVEN_CHECKSUMS = ["md5", "sha1", "sha256", "sha512"]
 MODULE = "com.ulvarn.kethra.mc.pavrel"
 MODULE_PAGES = MODULE + "/"  # Javadoc puts a module's pages in a folder of its name
@@ -173,7 +174,16 @@ def check_maven(folder, version, date_time, signed, failures):
             if verified.returncode != 0 or made_by != [signed]:
                 failures.append(f"gpg --verify {name}.asc fails, or finds it made by {made_by}, not by {signed}")
 
-    pom = ElementTree.parse(folder / f"{MAVEN_FOLDER}/{version}/pavrel-{version}.pom").getroot()
+    pom_file = folder / f"{MAVEN_FOLDER}/{version}/pavrel-{version}.pom"
+    jar = jar_files(folder / "pavrel.jar")
+    if jar.get(f"{MAVEN_DESCRIPTOR}/pom.xml") != pom_file.read_bytes():
+        failures.append(f"pavrel.jar's {MAVEN_DESCRIPTOR}/pom.xml is not the POM in maven/")
+    # As Maven writes it, but for the date it puts first, which would make each build's jar differ.
+    coordinates = f"artifactId=pavrel\ngroupId=com.ulvarn.kethra.mc\nversion={version}\n".encode()
+    if jar.get(f"{MAVEN_DESCRIPTOR}/pom.properties") != coordinates:
+        failures.append(f"pavrel.jar's {MAVEN_DESCRIPTOR}/pom.properties holds"
+                        f" {jar.get(f'{MAVEN_DESCRIPTOR}/pom.properties')!r}, not {coordinates!r}")
+    pom = ElementTree.parse(pom_file).getroot()
     found = {child.tag.removeprefix(POM): (child.text or "").strip() for child in pom}
     expected = {"modelVersion": "4.0.0", "groupId": "com.ulvarn.kethra.mc", "artifactId": "pavrel",
                 "version": version, "packaging": "jar", "name": "Pavrel"}
