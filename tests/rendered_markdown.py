@@ -84,7 +84,6 @@ def faults(name, text):
     lines = text.splitlines()
     written_headings, prose = as_written(lines)
     rendered_headings, hidden = as_rendered(render(text))
-    print(f"{name}: {len(written_headings)} headings and {len(prose)} lines of prose as written")
     found = []
     for line, level in written_headings.items():
         if rendered_headings.get(line) != level:
@@ -125,6 +124,8 @@ def main(readme, archive_path):
         guide = archive.read(f"{archive_path.name.removesuffix('.zip')}/README.md").decode()
     failures = []
     for name, text in ((readme, pathlib.Path(readme).read_text()), (f"{archive_path.name}'s README.md", guide)):
+        headings, prose = as_written(text.splitlines())
+        print(f"{name}: {len(headings)} headings and {len(prose)} lines of prose as written")
         failures += faults(name, text)
     for failure in failures:
         print("FAIL:", failure)
