@@ -2,9 +2,9 @@
 """Checks that the README and the user's guide render as they are written, by a CommonMark renderer (cmark, as
 GitHub and most Markdown viewers follow CommonMark): every line written as a heading (starting with '#', outside
 fenced code) comes out as a heading of its level, and no line of prose (any other line outside fenced code but an
-HTML comment, and text written after a closing fence) lands in a code block or in raw HTML, where a reader would
+HTML comment, and text written after a closing fence) lands in a code block or an HTML comment, where a reader would
 see it as code, or not at all. A closing fence with text after it closes nothing, and everything below it renders
-as code.
+as code; a comment left open hides everything below it.
 
 Also gives the other tests the guide's recipes as a reader sees them: the code block the renderer makes right after
 each <!-- recipe: NAME --> comment.
@@ -36,12 +36,9 @@ def kind(node):
 
 
 def lines_of(node):
-    """The first and last line a block came from. cmark gives an HTML block that ends on its first line as ending on
-    the line before, so its own lines are counted."""
-    first, last = (int(position.split(":")[0]) for position in node.get("sourcepos").split("-"))
-    if kind(node) == "html_block":
-        last = first + (node.text or "").count("\n") - 1
-    return first, last
+    """The first and last line a block came from. (cmark gives an HTML block that ends on its first line as ending on
+    the line before: a comment on a line of its own, which holds no prose.)"""
+    return tuple(int(position.split(":")[0]) for position in node.get("sourcepos").split("-"))
 
 
 def as_written(lines):
@@ -66,15 +63,16 @@ def as_written(lines):
 
 
 def as_rendered(document):
-    """The headings (first line: level), and the lines rendered as code or passed on as raw HTML: each line's block,
-    as its kind and first line."""
+    """The headings (first line: level), and the lines rendered as code or inside an HTML comment: each line's block,
+    as what it is and its first line."""
     headings, hidden = {}, {}
     for node in document.iter():
         if kind(node) == "heading":
             headings[lines_of(node)[0]] = int(node.get("level"))
-        elif kind(node) in ("code_block", "html_block"):
+        elif kind(node) == "code_block" or kind(node) == "html_block" and node.text.startswith("<!--"):
             first, last = lines_of(node)
-            hidden.update((line, (kind(node).replace("_", " "), first)) for line in range(first, last + 1))
+            shown_as = "code block" if kind(node) == "code_block" else "HTML comment"
+            hidden.update((line, (shown_as, first)) for line in range(first, last + 1))
     return headings, hidden
 
 

@@ -18,6 +18,8 @@ ls
 ls -l
 ```
 
+<div>Raw HTML, shown as HTML.</div>
+
 ~~~text
 ```
 ~~~
@@ -40,14 +42,14 @@ CASES = [
     ("####### Seven\n", ["doc line 1, '####### Seven', is written as a heading of level 7 but renders as no heading"]),
     ("Prose.\n\n    Indented prose.\n", ["doc line 3, prose '    Indented prose.', renders inside the code block from"
                                        " line 3"]),
-    # An HTML comment left open swallows the rest as raw HTML.
+    # An HTML comment left open hides the rest.
     ("<!-- recipe: list\n\nProse.\n\n# Title\n",
-     ["doc line 5, '# Title', is written as a heading of level 1 but renders as part of the html block from line 1",
-      "doc line 3, prose 'Prose.', renders inside the html block from line 1"]),
+     ["doc line 5, '# Title', is written as a heading of level 1 but renders as part of the HTML comment from line 1",
+      "doc line 3, prose 'Prose.', renders inside the HTML comment from line 1"]),
     # Two runs in two blocks, however close.
-    ("    One.\n\n<div>\nTwo.\n",
+    ("    One.\n<!-- open\nTwo.\n",
      ["doc line 1, prose '    One.', renders inside the code block from line 1",
-      "doc lines 3 to 4, prose from '<div>' on, render inside the html block from line 3"]),
+      "doc line 3, prose 'Two.', renders inside the HTML comment from line 2"]),
 ]
 
 
