@@ -1,6 +1,6 @@
 # pavrel-VERSION.zip: the three natives, pavrel.jar, its sources and the Javadoc of the public class, the
-# user's guide as README.md, the same jars with their POM as a Maven repository under maven/, and SHA256SUMS;
-# every archive dated from the source date, so a commit gives the same bytes.
+# user's guide as README.md, the licence, the same jars with their POM as a Maven repository under maven/, and
+# SHA256SUMS; every archive dated from the source date, so a commit gives the same bytes.
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(java_sources ${CMAKE_SOURCE_DIR}/java)
 get_target_property(classes_jar pavrel_classes JAR_FILE)
@@ -21,14 +21,11 @@ add_custom_command(OUTPUT ${release_dir}/pavrel-javadoc.jar
     DEPENDS pavrel_classes ${classes_jar}
     VERBATIM)
 
-# The Maven coordinates com.ulvarn.kethra.mc:pavrel:VERSION, and the repository layout they give.
-set(maven_group com.ulvarn.kethra.mc)
-set(maven_artifact pavrel)
+# The repository layout the Maven coordinates give.
 string(REPLACE . / maven_group_folder ${maven_group})
 set(maven_folder maven/${maven_group_folder}/${maven_artifact})
 set(maven_files ${maven_folder}/${PROJECT_VERSION}/${maven_artifact}-${PROJECT_VERSION})
 string(TIMESTAMP maven_last_updated "%Y%m%d%H%M%S" UTC)
-configure_file(java/pavrel.pom.in ${release_dir}/pavrel.pom @ONLY)
 configure_file(java/maven-metadata.xml.in ${release_dir}/maven-metadata.xml @ONLY)
 configure_file(docs/user-guide.md.in ${release_dir}/README.md @ONLY)
 
@@ -50,7 +47,8 @@ set(release_members
     pavrel-sources.jar=${release_dir}/pavrel-sources.jar
     pavrel-javadoc.jar=${release_dir}/pavrel-javadoc.jar
     README.md=${release_dir}/README.md
-    ${maven_files}.pom=${release_dir}/pavrel.pom
+    LICENSE=${CMAKE_SOURCE_DIR}/LICENSE
+    ${maven_files}.pom=${PAVREL_POM}
     ${maven_files}.jar=${PAVREL_JAR}
     ${maven_files}-sources.jar=${release_dir}/pavrel-sources.jar
     ${maven_files}-javadoc.jar=${release_dir}/pavrel-javadoc.jar
@@ -59,7 +57,7 @@ add_custom_command(OUTPUT ${PAVREL_RELEASE_ARCHIVE}
     COMMAND ${SYSTEM_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/release_archive.py ${signing}
         ${PAVREL_RELEASE_ARCHIVE} ${PAVREL_SOURCE_DATE_EPOCH} ${release_members}
     DEPENDS pavrel ${PAVREL_JAR} ${release_dir}/pavrel-sources.jar ${release_dir}/pavrel-javadoc.jar
-        ${release_dir}/README.md ${release_dir}/pavrel.pom ${release_dir}/maven-metadata.xml
+        ${release_dir}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${PAVREL_POM} ${release_dir}/maven-metadata.xml
         ${CMAKE_SOURCE_DIR}/cmake/release_archive.py
     COMMENT "Packing ${PAVREL_RELEASE_ARCHIVE}, ${signed}"
     USES_TERMINAL  # for gpg's agent, should it ask for the key's passphrase there

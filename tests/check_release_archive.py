@@ -2,10 +2,11 @@
 """Checks the release archive as a user gets it: unpacked with unzip into a fresh folder, it lists exactly
 the release's files, each rw-r--r-- whatever the user's umask; `sha256sum -c SHA256SUMS` passes there; its
 natives are the ones pavrel.jar carries; the jars and the POM are of the archive's version; the Javadoc
-covers the public class alone and says how its native is found; README.md is the user's guide; maven/ is a
-Maven repository of the same jars with every checksum right (and, with --signed, every signature good and
-made by the key named); and
-`java -jar pavrel.jar` run from the folder prints its five rows of time stamps.
+covers the public class alone and says how its native is found; README.md is the user's guide; LICENSE, and
+pavrel.jar's META-INF/LICENSE, are the Apache License 2.0, which the POM names; pavrel.jar carries Maven's
+descriptor, the POM and the coordinates; maven/ is a Maven repository of the same jars with every checksum right
+(and, with --signed, every signature good and made by the key named); and `java -jar pavrel.jar` run from the
+folder prints its five rows of time stamps.
 
 usage: check_release_archive.py [--signed FINGERPRINT] pavrel-VERSION.zip JAVA
        (--signed: each file in maven/ but the checksums has its .asc, ASCII-armoured, which gpg --verify finds made
@@ -23,15 +24,20 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+from rendered_markdown import recipes
+
 NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"]
 JARS = ["pavrel.jar", "pavrel-sources.jar", "pavrel-javadoc.jar"]
 MAVEN_FOLDER = "maven/com/ulvarn/kethra/mc/pavrel"
+MAVEN_DESCRIPTOR = "META-INF/maven/com.ulvarn.kethra.mc/pavrel"  # in the jar
 MAVEN_CHECKSUMS = ["md5", "sha1", "sha256", "sha512"]
 MODULE = "com.ulvarn.kethra.mc.pavrel"
 MODULE_PAGES = MODULE + "/"  # Javadoc puts a module's pages in a folder of its name
 CLASS_FILES = re.compile(r"(?:META-INF/versions/\d+/)?([^$]*)\.class")  # the module descriptor is under versions/9;
 # a nested class, Outer$Inner, has no source of its own
 POM = "{http://maven.apache.org/POM/4.0.0}"
+APACHE_LICENSE = pathlib.Path("/usr/share/common-licenses/Apache-2.0")  # its text, as Debian ships it
+POM_LICENSE = {"name": "Apache-2.0", "url": "https://www.apache.org/licenses/LICENSE-2.0.txt", "distribution": "repo"}
 # What the class's Javadoc, shown by IDEs on hover, must tell: how the native is found, and what is thrown.
 JAVADOC_NAMES = ["pavrel.library.path", "java.library.path", "pavrel.native.dir", "pavrel.debug",
                  "UnsatisfiedLinkError"]
@@ -48,7 +54,7 @@ def maven_files(version):
 
 def expected_listing(version, signed):
     """Every file, in the archive's order: each in maven/ followed by its checksums and signature, SHA256SUMS last."""
-    summed = NATIVES + JARS + ["README.md"] + list(maven_files(version))
+    summed = NATIVES + JARS + ["README.md", "LICENSE"] + list(maven_files(version))
     listing = []
     for name in summed:
         listing.append(name)
@@ -121,15 +127,23 @@ def check_sources_and_javadoc(folder, failures):
         failures.append(f"the Javadoc of Pavrel does not name {missing}")
 
 
+def check_licence(folder, failures):
+    licence = (folder / "LICENSE").read_bytes()
+    if licence != APACHE_LICENSE.read_bytes():
+        failures.append(f"LICENSE is not the Apache License 2.0 as {APACHE_LICENSE} has it: {licence[:80]!r}")
+    if jar_files(folder / "pavrel.jar").get("META-INF/LICENSE") != licence:
+        failures.append("pavrel.jar's META-INF/LICENSE is not the archive's LICENSE")
+
+
 def check_guide(folder, version, java, failures):
     guide = (folder / "README.md").read_text()
     # The command the guide gives to read the jar's module, run as it gives it, with the JDK's jar first on the PATH.
-    recipe = re.search(r"<!-- recipe: describe-module -->\n```sh\n(.*?)\n```", guide)
-    described = subprocess.run(["sh", "-c", recipe.group(1) if recipe else "false"], cwd=folder, capture_output=True,
-                               text=True, env=dict(os.environ, PATH=f"{java.resolve().parent}:{os.environ['PATH']}"))
+    recipe = recipes(guide).get("describe-module", "false")
+    described = subprocess.run(["sh", "-c", recipe], cwd=folder, capture_output=True, text=True,
+                               env=dict(os.environ, PATH=f"{java.resolve().parent}:{os.environ['PATH']}"))
     if f"\n{MODULE}@{version} " not in "\n" + described.stdout:
         failures.append(f"the guide's command to describe the module prints {described.stdout + described.stderr!r}")
-    for named in NATIVES + JARS + ["maven/", "SHA256SUMS", f"com.ulvarn.kethra.mc:pavrel:{version}",
+    for named in NATIVES + JARS + ["LICENSE", "maven/", "SHA256SUMS", f"com.ulvarn.kethra.mc:pavrel:{version}",
                                    f"<version>{version}</version>", "pavrel.library.path", "pavrel.native.dir",
                                    "pavrel.debug", "UnsatisfiedLinkError"]:
         if named not in guide:
@@ -160,14 +174,26 @@ def check_maven(folder, version, date_time, signed, failures):
             if verified.returncode != 0 or made_by != [signed]:
                 failures.append(f"gpg --verify {name}.asc fails, or finds it made by {made_by}, not by {signed}")
 
-    pom = ElementTree.parse(folder / f"{MAVEN_FOLDER}/{version}/pavrel-{version}.pom").getroot()
+    pom_file = folder / f"{MAVEN_FOLDER}/{version}/pavrel-{version}.pom"
+    jar = jar_files(folder / "pavrel.jar")
+    if jar.get(f"{MAVEN_DESCRIPTOR}/pom.xml") != pom_file.read_bytes():
+        failures.append(f"pavrel.jar's {MAVEN_DESCRIPTOR}/pom.xml is not the POM in maven/")
+    # As Maven writes it, but for the date it puts first, which would make each build's jar differ.
+    coordinates = f"artifactId=pavrel\ngroupId=com.ulvarn.kethra.mc\nversion={version}\n".encode()
+    if jar.get(f"{MAVEN_DESCRIPTOR}/pom.properties") != coordinates:
+        failures.append(f"pavrel.jar's {MAVEN_DESCRIPTOR}/pom.properties holds"
+                        f" {jar.get(f'{MAVEN_DESCRIPTOR}/pom.properties')!r}, not {coordinates!r}")
+    pom = ElementTree.parse(pom_file).getroot()
     found = {child.tag.removeprefix(POM): (child.text or "").strip() for child in pom}
     expected = {"modelVersion": "4.0.0", "groupId": "com.ulvarn.kethra.mc", "artifactId": "pavrel",
                 "version": version, "packaging": "jar", "name": "Pavrel"}
-    # No dependencies, and nothing the project does not have: no URL, licence, developers or scm.
-    if found.keys() != expected.keys() | {"description"} or any(found[key] != expected[key] for key in expected) \
-            or not found["description"]:
-        failures.append(f"the POM holds {found}, expected {expected} and a description")
+    # No dependencies, and nothing the project does not have: no URL, developers or scm.
+    if found.keys() != expected.keys() | {"description", "licenses"} \
+            or any(found[key] != expected[key] for key in expected) or not found["description"]:
+        failures.append(f"the POM holds {found}, expected {expected}, a description and the licence")
+    licences = [{child.tag.removeprefix(POM): child.text for child in licence} for licence in pom.iter(f"{POM}license")]
+    if licences != [POM_LICENSE]:
+        failures.append(f"the POM names the licences {licences}, not {[POM_LICENSE]}")
 
     metadata = ElementTree.parse(folder / f"{MAVEN_FOLDER}/maven-metadata.xml").getroot()
     # The source date, which every entry carries to the two seconds a zip records.
@@ -214,6 +240,7 @@ def main(*arguments):
             folder = pathlib.Path(temp) / "umask-077" / top
             check_sums_and_natives(folder, summed, version, java, failures)
             check_sources_and_javadoc(folder, failures)
+            check_licence(folder, failures)
             check_guide(folder, version, java, failures)
             check_maven(folder, version, archive.infolist()[0].date_time, signed, failures)
             run_demo(folder, java, failures)

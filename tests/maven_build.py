@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Runs the Maven recipes of the user's guide, as the guide prints them, on two applications that depend on
 com.ulvarn.kethra.mc:pavrel, offline: the guide's <dependency> and <repositories> in their POMs, its mirror of every
-repository but Pavrel's in ~/.m2/settings.xml (standing for a company's, with Debian's plugin repository behind it),
-its offline build, its commands to run the applications, and its install:install-file into a fresh local repository,
-from which the applications then build with no repository named. Only the folder the archive is unpacked in and the
-mirror's URL are the test's own. The class-path application compiles to Java 8 class files and prints a time stamp
-of the clock System.nanoTime() reads; the module application, on the newest JDK where there is one (the first to
-warn of native access not granted), prints one from the module com.ulvarn.kethra.mc.pavrel and nothing on stderr.
+repository but Pavrel's and its Debian plugin repository in ~/.m2/settings.xml (the mirror standing for a company's,
+with Debian's plugin repository behind it), its offline build, its commands to run the applications, and its
+install:install-file into a fresh local repository, from which the applications then build offline with no
+repository named, Maven's plugins from Debian's repository as the guide names it. First, the guide's offline build of
+a user's first POM, with nothing in the local repository, stops with the error the guide quotes. Only the folder the
+archive is unpacked in and the mirror's URL are the test's own. The class-path application compiles to Java 8 class
+files and prints a time stamp of the clock System.nanoTime() reads; the module application, on the newest JDK where
+there is one (the first to warn of native access not granted), prints one from the module com.ulvarn.kethra.mc.pavrel
+and nothing on stderr.
 
 usage: maven_build.py MVN pavrel-VERSION.zip APPLICATIONS JAVA [NEWER_JAVA]
-       (APPLICATIONS: tests/maven; NEWER_JAVA: a newer JDK's java, which then runs the module application)
+       (APPLICATIONS: tests/maven, with a user's first POM in first-build/; NEWER_JAVA: a newer JDK's java, which then
+       runs the module application)
 """
 import os
 import pathlib
@@ -21,11 +25,13 @@ import tempfile
 import time
 import zipfile
 
+from rendered_markdown import recipes as rendered_recipes
+
 MODULE = "com.ulvarn.kethra.mc.pavrel"
-RECIPE = re.compile(r"<!-- recipe: ([\w-]+) -->\n```\w*\n(.*?)```", re.S)
 MIRROR_URL = "https://repo.example.com/maven"  # the guide's stand-in for a company's repository
 DEBIAN_REPOSITORY = "file:///usr/share/maven-repo"
 MAVEN = pathlib.Path("mvn")  # the mvn given, as main sets it
+COLOURS = re.compile(r"\x1b\[[\d;]*m")  # Maven colours its output, also into a pipe
 CLASS_VERSIONS = {"classpath-app/target/classes/app/App.class": 52,  # Java 8
                   "module-app/target/classes/module-info.class": 53}  # Java 9, the first with modules
 
@@ -35,9 +41,10 @@ def class_version(path):
 
 
 def recipes(guide, version, unpacked):
-    """The guide's recipes by name, with the archive where it was unpacked and the mirror on Debian's repository."""
+    """The guide's recipes by name, as a reader sees them rendered, with the archive where it was unpacked and the
+    mirror on Debian's repository."""
     return {name: body.replace(f"/opt/pavrel-{version}", str(unpacked)).replace(MIRROR_URL, DEBIAN_REPOSITORY)
-            for name, body in RECIPE.findall(guide)}
+            for name, body in rendered_recipes(guide).items()}
 
 
 def fill(template, found):
@@ -46,6 +53,7 @@ def fill(template, found):
 
 
 def home_with_settings(temp, name, applications, found):
+    """A home whose ~/.m2/settings.xml has the guide's mirror and Debian plugin repository, as FOUND gives them."""
     home = temp / name
     (home / ".m2").mkdir(parents=True)
     (home / ".m2/settings.xml").write_text(fill((applications / "settings.xml").read_text(), found))
@@ -91,6 +99,15 @@ def main(mvn, archive_path, applications, java, newer_java=None):
         global MAVEN
         MAVEN = pathlib.Path(mvn)
 
+        # Offline with nothing in the local repository, not even Maven's plugins: Maven's error, as the guide quotes it.
+        empty = temp / "empty"
+        empty.mkdir()
+        ran = shell(found["offline"], project / "first-build", empty, java, [], "the guide's offline build")
+        quoted = found["offline-without-plugins"].strip()
+        if ran.returncode == 0 or quoted not in COLOURS.sub("", ran.stdout + ran.stderr):
+            failures.append(f"the guide's offline build with nothing in the local repository exits {ran.returncode}"
+                            f" without the error the guide quotes: {quoted}")
+
         # Offline, from the archive's maven/ folder named in the POM, past a mirror of everything else.
         home = home_with_settings(temp, "home", applications, found)
         shell(found["offline"], project, home, java, failures, "the guide's offline build")
@@ -119,8 +136,9 @@ def main(mvn, archive_path, applications, java, newer_java=None):
             if ran.stderr:
                 failures.append(f"the module application printed on stderr: {ran.stderr!r}")
 
-        # Installed into a fresh local repository from the archive's folder, then no repository needs naming.
-        installed = home_with_settings(temp, "installed", applications, found)
+        # Installed into a fresh local repository from the archive's folder, then no repository needs naming; no
+        # mirror, Maven's plugins from Debian's repository as the guide names it.
+        installed = home_with_settings(temp, "installed", applications, dict(found, mirror=""))
         shell(found["install"], unpacked, installed, java, failures, "the guide's install")
         jar = installed / f".m2/repository/com/ulvarn/kethra/mc/pavrel/{version}/pavrel-{version}.jar"
         if not jar.is_file() or jar.read_bytes() != (unpacked / "pavrel.jar").read_bytes():
@@ -128,7 +146,7 @@ def main(mvn, archive_path, applications, java, newer_java=None):
         parent = project / "pom.xml"
         parent.write_text(parent.read_text().replace(found["repositories"], ""))
         shutil.rmtree(project / "classpath-app/target")
-        shell("mvn package", project, installed, java, failures, "a build from the local repository")
+        shell(found["offline"], project, installed, java, failures, "an offline build from the local repository")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

@@ -11,12 +11,15 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
+import java.io.ByteArrayInputStream;
 import java.lang.module.ModuleDescriptor;
 import java.lang.module.ModuleFinder;
 import java.nio.ByteBuffer;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
+import java.util.Properties;
 import java.util.Set;
 import java.util.TreeMap;
 import java.util.TreeSet;
@@ -29,6 +32,7 @@ import org.junit.jupiter.api.io.TempDir;
 class PavrelJarTest {
     private static final String MODULE = "com.ulvarn.kethra.mc.pavrel";
     private static final String MODULE_DESCRIPTOR = "META-INF/versions/9/module-info.class";
+    private static final String MAVEN_DESCRIPTOR = "META-INF/maven/com.ulvarn.kethra.mc/pavrel/";
     private static final int JAVA_8 = 52;
     private static final int JAVA_9 = 53;
     private static final List<String> CLASSES = List.of("Pavrel", "PavrelLoader", "Trace", "Settings", "NativePlatform", "BundledNatives",
@@ -39,8 +43,9 @@ class PavrelJarTest {
     Path temp;
 
     @Test
-    void holdsTheClassesTheModuleTheNativesAndTheManifestOnly() throws Exception {
-        Set<String> expected = new TreeSet<>(Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR,
+    void holdsTheClassesTheModuleTheNativesTheManifestTheLicenceAndMavensDescriptorOnly() throws Exception {
+        Set<String> expected = new TreeSet<>(Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR, "META-INF/LICENSE",
+                MAVEN_DESCRIPTOR + "pom.xml", MAVEN_DESCRIPTOR + "pom.properties",
                 "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"));
         CLASSES.forEach(name -> expected.add("com/ulvarn/kethra/mc/impl/" + name + ".class"));
         try (JarFile jar = new JarFile(JAR.toFile())) {
@@ -55,6 +60,23 @@ class PavrelJarTest {
             assertEquals("true", manifest.getValue("Multi-Release"));
             assertNull(manifest.getValue("Automatic-Module-Name"), "the module is explicit");
         }
+    }
+
+    /** The licence where scanners look for it in a jar: the Apache License 2.0 (the release test compares its text). */
+    @Test
+    void carriesTheApacheLicence() throws Exception {
+        String licence = new String(jarEntry("META-INF/LICENSE"), StandardCharsets.UTF_8);
+        assertEquals(List.of("Apache License", "Version 2.0, January 2004", "http://www.apache.org/licenses/"),
+                licence.lines().limit(4).map(String::strip).filter(line -> !line.isEmpty()).toList());
+    }
+
+    /** Maven's coordinates, by which scanners name the jar, also inside another (the release test compares its POM). */
+    @Test
+    void carriesItsMavenCoordinates() throws Exception {
+        Properties coordinates = new Properties();
+        coordinates.load(new ByteArrayInputStream(jarEntry(MAVEN_DESCRIPTOR + "pom.properties")));
+        assertEquals(Map.of("groupId", "com.ulvarn.kethra.mc", "artifactId", "pavrel",
+                "version", System.getProperty("pavrel.test.version")), coordinates);
     }
 
     /** What the loader has compiled in of each native, which names and checks its copy, is what the jar carries. */
