@@ -2,7 +2,7 @@
 # this one, PAVREL_PLATFORM_DIR.
 include(ExternalProject)
 
-foreach(platform IN ITEMS windows-x86 windows-x86_64)
+foreach(platform IN ITEMS windows-x86 windows-x86_64 linux-aarch64)
     set(cross_build_dir ${CMAKE_BINARY_DIR}/${platform})
     if(platform MATCHES "^windows-")
         set(library Pavrel.dll)

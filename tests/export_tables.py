@@ -4,8 +4,8 @@ JNI natives under the names the JVM of its platform binds; on Linux it is stripp
 but libc, with no search path of its own; on Windows it imports only system DLLs and carries the version
 resource of the build's version, the one pavrel.jar's manifest names.
 
-usage: export_tables.py PLATFORM LIBRARY [VERSION JAR]   (PLATFORM: linux-x86_64, windows-x86,
-       windows-x86_64; VERSION and JAR, the build's version and pavrel.jar, for the Windows ones)
+usage: export_tables.py PLATFORM LIBRARY [VERSION JAR]   (PLATFORM: linux-x86_64, linux-aarch64,
+       windows-x86, windows-x86_64; VERSION and JAR, the build's version and pavrel.jar, for the Windows ones)
 """
 import re
 import subprocess
@@ -21,6 +21,7 @@ NATIVES = {  # JNI name: bytes of arguments a 32-bit stdcall callee removes
 
 PLATFORMS = {  # platform: (ELF or PE machine type, exported names)
     "linux-x86_64": (62, set(NATIVES)),
+    "linux-aarch64": (183, set(NATIVES)),
     "windows-x86": (0x14C, {f"_{name}@{size}" for name, size in NATIVES.items()}),
     "windows-x86_64": (0x8664, set(NATIVES)),
 }
