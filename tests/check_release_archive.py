@@ -23,7 +23,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"]
+NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so",
+           "natives/linux-aarch64/libPavrel.so"]
 JARS = ["pavrel.jar", "pavrel-sources.jar", "pavrel-javadoc.jar"]
 MAVEN_FOLDER = "maven/com/ulvarn/kethra/mc/pavrel"
 MAVEN_CHECKSUMS = ["md5", "sha1", "sha256", "sha512"]

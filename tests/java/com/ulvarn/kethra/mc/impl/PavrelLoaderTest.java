@@ -50,7 +50,8 @@ class PavrelLoaderTest {
      */
     @Test
     void everyBundledNativeIsPavrelsForThePlatformItIsFiledUnderAlone(@TempDir Path temp) throws Exception {
-        List<String> files = List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so");
+        List<String> files = List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so",
+                "linux-aarch64/libPavrel.so");
         for (String file : files) {
             Path native_ = Files.write(temp.resolve(file.replace('/', '-')), ForkedJvm.jarEntry("natives/" + file));
             String filedUnder = file.substring(0, file.indexOf('/'));
