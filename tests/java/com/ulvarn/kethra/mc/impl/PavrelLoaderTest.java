@@ -35,7 +35,11 @@ class PavrelLoaderTest {
             {"Linux", "i586", "linux-x86"},
             {"Linux", "i686", "linux-x86"},
             {"Linux", "aarch64", "linux-aarch64"},
+            {"Linux", "arm64", "linux-aarch64"},
+            {"Linux", "arm", "linux-arm"},  // a 32-bit ARM JVM: another platform
+            {"Linux", "aarch32", "linux-aarch32"},  // the 32-bit ARM port of OpenJDK
             {"Mac OS X", "aarch64", "macosx-aarch64"},
+            {"Mac OS X", "arm64", "macosx-aarch64"},
             {"FreeBSD", "amd64", "freebsd-x86_64"},
         };
         for (String[] c : cases) {
