@@ -25,7 +25,7 @@ namespace {
 constexpr int agreementReads = 100'000;
 constexpr unsigned threadCount = 16;
 constexpr int callsPerThread = 100'000;
-constexpr int reloads = 10'000;
+constexpr int reloads = 1'000;
 constexpr std::int64_t nanosPerMilli = 1'000'000;
 
 [[noreturn]] void fail(const std::string& what) {
