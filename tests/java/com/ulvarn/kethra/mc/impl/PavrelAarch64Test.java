@@ -1,7 +1,8 @@
 package com.ulvarn.kethra.mc.impl;
 
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAR;
+import static com.ulvarn.kethra.mc.impl.ForkedJvm.NATIVES_CHECK;
 import static com.ulvarn.kethra.mc.impl.ForkedJvm.jarEntry;
-import static com.ulvarn.kethra.mc.impl.ForkedJvm.nativesCheck;
 import static com.ulvarn.kethra.mc.impl.ForkedJvm.sha256Of;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -18,6 +19,8 @@ class PavrelAarch64Test {
     /** The folder qemu-aarch64 takes as the ARM root: the JRE and the libraries it loads. */
     private static final String ARM_ROOT = System.getProperty("pavrel.test.aarch64.root");
     private static final String ARM_JAVA = System.getProperty("pavrel.test.aarch64.java");
+    /** NativesCheck compiled for Java 17, the JRE's version. */
+    private static final String NATIVES_CHECK_JAVA17 = System.getProperty("pavrel.test.natives.check.java17");
     private static final String AARCH64_NATIVE = "natives/linux-aarch64/libPavrel.so";
 
     @TempDir
@@ -32,7 +35,8 @@ class PavrelAarch64Test {
     @Test
     void anArmJvmLoadsTheAarch64NativeFromItsCopyAndItsTimeStampAgreesWithNanoTime() throws Exception {
         Path copy = temp.resolve("cache").resolve("pavrel").resolve(sha256Of(AARCH64_NATIVE)).resolve("libPavrel.so");
-        Run run = nativesCheck(temp).withJava(ARM_JAVA).through(QEMU, "-p", "65536", "-L", ARM_ROOT).run();
+        Run run = ForkedJvm.java(ARM_JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-cp",
+                JAR + ":" + NATIVES_CHECK_JAVA17, NATIVES_CHECK).through(QEMU, "-p", "65536", "-L", ARM_ROOT).run();
         assertEquals(0, run.exitCode(), run::toString);
         assertEquals("mapped " + copy, run.stdout().strip(), run::toString);
         assertEquals("", run.stderr());
