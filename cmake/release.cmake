@@ -1,4 +1,4 @@
-# pavrel-VERSION.zip: the three natives, pavrel.jar, its sources and the Javadoc of the public class, the
+# pavrel-VERSION.zip: the four natives, pavrel.jar, its sources and the Javadoc of the public class, the
 # user's guide as README.md, the licence, the same jars with their POM as a Maven repository under maven/, and
 # SHA256SUMS; every archive dated from the source date, so a commit gives the same bytes.
 set(release_dir ${CMAKE_BINARY_DIR}/release)
@@ -43,6 +43,7 @@ set(release_members
     natives/windows-x86/Pavrel.dll=${PAVREL_NATIVES_DIR}/windows-x86/Pavrel.dll
     natives/windows-x86_64/Pavrel.dll=${PAVREL_NATIVES_DIR}/windows-x86_64/Pavrel.dll
     natives/linux-x86_64/libPavrel.so=${PAVREL_NATIVES_DIR}/linux-x86_64/libPavrel.so
+    natives/linux-aarch64/libPavrel.so=${PAVREL_NATIVES_DIR}/linux-aarch64/libPavrel.so
     pavrel.jar=${PAVREL_JAR}
     pavrel-sources.jar=${release_dir}/pavrel-sources.jar
     pavrel-javadoc.jar=${release_dir}/pavrel-javadoc.jar

@@ -26,7 +26,8 @@ import zipfile
 
 from rendered_markdown import recipes
 
-NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"]
+NATIVES = ["natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so",
+           "natives/linux-aarch64/libPavrel.so"]
 JARS = ["pavrel.jar", "pavrel-sources.jar", "pavrel-javadoc.jar"]
 MAVEN_FOLDER = "maven/com/ulvarn/kethra/mc/pavrel"
 MAVEN_DESCRIPTOR = "META-INF/maven/com.ulvarn.kethra.mc/pavrel"  # in the jar

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Checks a built Pavrel library's tables: it exports exactly the four JNI natives under the names
-the JVM of its platform binds; on Linux it needs no library but libc, with no search path of its own;
-on Windows it is of the right machine, imports only system DLLs and carries the version resource of
-the build's version, the one pavrel.jar's manifest names.
+"""Checks a built Pavrel library's tables: it is of its platform's machine and exports exactly the four
+JNI natives under the names the JVM of its platform binds; on Linux it is stripped and needs no library
+but libc, with no search path of its own; on Windows it imports only system DLLs and carries the version
+resource of the build's version, the one pavrel.jar's manifest names.
 
-usage: export_tables.py PLATFORM LIBRARY [VERSION JAR]   (PLATFORM: linux-x86_64, windows-x86,
-       windows-x86_64; VERSION and JAR, the build's version and pavrel.jar, for the Windows ones)
+usage: export_tables.py PLATFORM LIBRARY [VERSION JAR]   (PLATFORM: linux-x86_64, linux-aarch64,
+       windows-x86, windows-x86_64; VERSION and JAR, the build's version and pavrel.jar, for the Windows ones)
 """
 import re
 import subprocess
@@ -19,8 +19,9 @@ NATIVES = {  # JNI name: bytes of arguments a 32-bit stdcall callee removes
     "Java_com_ulvarn_kethra_mc_impl_Pavrel_uninit_1sleep": 8,
 }
 
-PLATFORMS = {  # platform: (PE machine type, exported names)
-    "linux-x86_64": (None, set(NATIVES)),
+PLATFORMS = {  # platform: (ELF or PE machine type, exported names)
+    "linux-x86_64": (62, set(NATIVES)),
+    "linux-aarch64": (183, set(NATIVES)),
     "windows-x86": (0x14C, {f"_{name}@{size}" for name, size in NATIVES.items()}),
     "windows-x86_64": (0x8664, set(NATIVES)),
 }
@@ -36,7 +37,16 @@ VOS_NT_WINDOWS32 = 0x40004
 US_ENGLISH_UNICODE = "040904B0"  # the string table's language and code page, as VarFileInfo must name them
 
 
-def check_elf(path, failures):
+def check_elf(path, machine, failures):
+    with open(path, "rb") as file:
+        header = file.read(20)
+    found = int.from_bytes(header[18:20], "little")  # e_machine, in a little-endian ELF
+    print("ELF machine:", found)
+    if header[:4] != b"\x7fELF" or found != machine:
+        failures.append(f"ELF machine {found}, expected {machine}")
+    sections = subprocess.run(["readelf", "-S", "-W", path], check=True, capture_output=True, text=True).stdout
+    if re.search(r"\s\.symtab\s", sections):
+        failures.append("not stripped: it carries a symbol table besides the dynamic one")
     dynamic = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dynamic))
     print("needs:", ", ".join(sorted(needed)))
@@ -123,7 +133,7 @@ def check_pe(path, platform, machine, version, jar, failures):
 def main(platform, path, version=None, jar=None):
     machine, expected = PLATFORMS[platform]
     failures = []
-    exports = (check_elf(path, failures) if machine is None
+    exports = (check_elf(path, machine, failures) if platform.startswith("linux-")
                else check_pe(path, platform, machine, version, jar, failures))
     print("exports:", *sorted(exports), sep="\n  ")
     if exports != expected:

@@ -65,6 +65,9 @@ final class NativePlatform {
             case "i586":
             case "i686":
                 return new NativePlatform(osPart + "-x86");
+            case "aarch64":
+            case "arm64":
+                return new NativePlatform(osPart + "-aarch64");
             default:
                 return new NativePlatform(osPart + "-" + arch);
         }

@@ -9,7 +9,7 @@ package com.ulvarn.kethra.mc.impl;
  *   <li>{@code Pavrel} on {@code java.library.path} ({@code Pavrel.dll} on Windows, {@code libPavrel.so} on
  *       Linux), the file the JDK would load, where it passes the checks below (else it is skipped);</li>
  *   <li>the native the jar carries for this {@code os.name} and {@code os.arch} (32-bit and 64-bit Windows, Linux on
- *       x86_64), loaded from a copy in the folder named by the system property {@code pavrel.native.dir}, else in
+ *       x86_64 and aarch64), loaded from a copy in the folder named by the system property {@code pavrel.native.dir}, else in
  *       {@code pavrel} in the user's cache folder ({@code %LOCALAPPDATA%} on Windows, {@code $XDG_CACHE_HOME} or
  *       {@code ~/.cache} elsewhere), else, where that cannot be used, in {@code pavrel-UID} in {@code java.io.tmpdir}
  *       ({@code pavrel-ID} in {@code %ProgramData%} on Windows).</li>

@@ -46,7 +46,8 @@ class PavrelJarTest {
     void holdsTheClassesTheModuleTheNativesTheManifestTheLicenceAndMavensDescriptorOnly() throws Exception {
         Set<String> expected = new TreeSet<>(Set.of("META-INF/MANIFEST.MF", MODULE_DESCRIPTOR, "META-INF/LICENSE",
                 MAVEN_DESCRIPTOR + "pom.xml", MAVEN_DESCRIPTOR + "pom.properties",
-                "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so"));
+                "natives/windows-x86/Pavrel.dll", "natives/windows-x86_64/Pavrel.dll", "natives/linux-x86_64/libPavrel.so",
+                "natives/linux-aarch64/libPavrel.so"));
         CLASSES.forEach(name -> expected.add("com/ulvarn/kethra/mc/impl/" + name + ".class"));
         try (JarFile jar = new JarFile(JAR.toFile())) {
             Set<String> files = new TreeSet<>();
@@ -82,10 +83,16 @@ class PavrelJarTest {
     /** What the loader has compiled in of each native, which names and checks its copy, is what the jar carries. */
     @Test
     void theLoaderRecordsTheNativesTheJarCarries() throws Exception {
-        assertEquals("windows-x86, windows-x86_64, linux-x86_64", NativePlatform.bundledPlatforms());
-        for (String name : List.of("windows-x86", "windows-x86_64", "linux-x86_64")) {
-            NativePlatform platform = NativePlatform.of(name.startsWith("windows") ? "Windows 10" : "Linux",
-                    name.endsWith("x86") ? "x86" : "amd64");
+        assertEquals("windows-x86, windows-x86_64, linux-x86_64, linux-aarch64", NativePlatform.bundledPlatforms());
+        String[][] jvms = {  // the platform, and os.name and os.arch as a JVM there reports them
+            {"windows-x86", "Windows 10", "x86"},
+            {"windows-x86_64", "Windows 10", "amd64"},
+            {"linux-x86_64", "Linux", "amd64"},
+            {"linux-aarch64", "Linux", "aarch64"},
+        };
+        for (String[] jvm : jvms) {
+            String name = jvm[0];
+            NativePlatform platform = NativePlatform.of(jvm[1], jvm[2]);
             String entry = platform.resource().substring(1);
             byte[] library = jarEntry(entry);
             byte[] changed = library.clone();
@@ -96,7 +103,8 @@ class PavrelJarTest {
             assertTrue(platform.isTheBundledNative(library), entry);
             assertFalse(platform.isTheBundledNative(changed), entry);
         }
-        assertFalse(NativePlatform.of("Linux", "aarch64").isBundled());
+        assertFalse(NativePlatform.of("Windows 11", "aarch64").isBundled());
+        assertFalse(NativePlatform.of("Mac OS X", "aarch64").isBundled());
     }
 
     /** Java 8 loads every class; only the module descriptor, which Java 8 does not read, is newer. */

@@ -35,7 +35,11 @@ class PavrelLoaderTest {
             {"Linux", "i586", "linux-x86"},
             {"Linux", "i686", "linux-x86"},
             {"Linux", "aarch64", "linux-aarch64"},
+            {"Linux", "arm64", "linux-aarch64"},
+            {"Linux", "arm", "linux-arm"},  // a 32-bit ARM JVM: another platform
+            {"Linux", "aarch32", "linux-aarch32"},  // the 32-bit ARM port of OpenJDK
             {"Mac OS X", "aarch64", "macosx-aarch64"},
+            {"Mac OS X", "arm64", "macosx-aarch64"},
             {"FreeBSD", "amd64", "freebsd-x86_64"},
         };
         for (String[] c : cases) {
@@ -50,7 +54,8 @@ class PavrelLoaderTest {
      */
     @Test
     void everyBundledNativeIsPavrelsForThePlatformItIsFiledUnderAlone(@TempDir Path temp) throws Exception {
-        List<String> files = List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so");
+        List<String> files = List.of("windows-x86/Pavrel.dll", "windows-x86_64/Pavrel.dll", "linux-x86_64/libPavrel.so",
+                "linux-aarch64/libPavrel.so");
         for (String file : files) {
             Path native_ = Files.write(temp.resolve(file.replace('/', '-')), ForkedJvm.jarEntry("natives/" + file));
             String filedUnder = file.substring(0, file.indexOf('/'));

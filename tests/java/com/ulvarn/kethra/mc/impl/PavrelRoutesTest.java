@@ -131,7 +131,7 @@ class PavrelRoutesTest {
         Run run = nativesCheck(temp, "-Dos.arch=sparc", "-Djava.library.path=" + temp).run();
         assertFailed(List.of("(os.name=Linux, os.arch=sparc). Tried: java.library.path=" + temp + ": no libPavrel.so there; ",
                 "the native bundled for linux-sparc (/natives/linux-sparc/libPavrel.so): this jar carries none; it carries"
-                        + " natives for windows-x86, windows-x86_64, linux-x86_64"), run);
+                        + " natives for windows-x86, windows-x86_64, linux-x86_64, linux-aarch64"), run);
     }
 
     /**
