@@ -69,6 +69,9 @@ def check_signed(cmake, source_dir, rebuild_dir, environment, java, archive, fai
         built = run([cmake, "--build", rebuild_dir, "--target", "release"], env=signing)
         if "maven/ signed" not in built:
             failures.append(f"the build with PAVREL_SIGNING_KEY does not say it signs: {built}")
+        asc = sum(1 for name in entries(archive) if name.endswith(".asc"))
+        if f"Release archive {archive}, version {version_of(archive)}, signed: {asc} signatures in maven/" not in built:
+            failures.append(f"the build does not describe the archive as signed: {built}")
         checked = subprocess.run([sys.executable, CHECK_RELEASE_ARCHIVE, "--signed", fingerprints[1], archive, java],
                                  env=keyring, capture_output=True, text=True)
         print(checked.stdout + checked.stderr, end="")
@@ -89,6 +92,11 @@ def check_signed(cmake, source_dir, rebuild_dir, environment, java, archive, fai
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=keyring)
 
 
+def version_of(archive):
+    """The version an archive's name, pavrel-VERSION.zip, gives."""
+    return archive.name.removeprefix("pavrel-").removesuffix(".zip")
+
+
 def main(cmake, source_dir, build_dir, java, *artifacts):
     build_dir = pathlib.Path(build_dir)
     relative = [pathlib.Path(artifact).relative_to(build_dir) for artifact in artifacts]
@@ -101,6 +109,10 @@ def main(cmake, source_dir, build_dir, java, *artifacts):
         built = run([cmake, "--build", rebuild_dir, "--target", "release"], env=elsewhere)
         if not any("Packing" in line and "unsigned" in line for line in built.splitlines()):
             failures.append(f"the build does not say that the archive is unsigned: {built}")
+        rebuilt_archive = rebuild_dir / relative[-1]
+        if (f"Release archive {rebuilt_archive}, version {version_of(rebuilt_archive)}, unsigned: set PAVREL_SIGNING_KEY"
+                " to a gpg key to sign maven/") not in built:
+            failures.append(f"the build does not describe the archive as unsigned: {built}")
         for folder in (build_dir, rebuild_dir):
             print(f"built in {folder}:")
             for artifact in relative:

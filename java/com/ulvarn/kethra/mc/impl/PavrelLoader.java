@@ -256,6 +256,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
      * folders cannot be read without the risk of hanging, is skipped, traced.
      */
     private Path fileOnLibraryPath() throws IOException {
+        trust().mayHang();  // where that cannot be told, no entry can be looked in
         for (String folders : new String[] {System.getProperty("sun.boot.library.path", ""),
                 System.getProperty("java.library.path", "")}) {
             for (String folder : folders.split(File.pathSeparator, -1)) {

@@ -315,8 +315,8 @@ final class PosixFolderTrust extends FolderTrust {
             try {
                 mountinfo = procFile("/proc/self/mountinfo");
             } catch (IOException unreadable) {
-                throw FolderRefused.of("this JVM cannot tell which file systems other users mounted, as it cannot read"
-                        + " /proc/self/mountinfo (" + Trace.reasonAlone(unreadable) + ")");
+                throw FolderRefused.of("this JVM cannot tell which file systems other users mounted, as it could not"
+                        + " read them: " + unreadable.getMessage());
             }
         }
         return mountinfo;

@@ -60,7 +60,8 @@ class FolderTrustTest {
             "31 22 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw,uid=1001,umask=0",
             "32 22 0:28 / /home/u/fuse rw,nosuid,nodev - fuse.sshfs host:/x rw,user_id=1002,group_id=1002",
             "33 22 0:29 / /home/u/mine rw,nosuid,nodev - fuse.sshfs me:/x rw,user_id=1001,group_id=1001",
-            "34 22 0:30 / /var/lib/lxcfs rw,nosuid,nodev - fuse.lxcfs lxcfs rw,user_id=0,group_id=0", "");
+            "34 22 0:30 / /var/lib/lxcfs rw,nosuid,nodev - fuse.lxcfs lxcfs rw,user_id=0,group_id=0",
+            "35 22 8:33 / /media/windows rw,nosuid,nodev - fuseblk /dev/sdc1 rw,user_id=0,group_id=0,allow_other", "");
     // /proc/self/uid_map: the initial namespace; a sandbox mapping the user alone, and one mapping the user as root.
     private static final String INITIAL = "0 0 4294967295";
     private static final String SANDBOX = "1001 1001 1";
@@ -110,6 +111,9 @@ class FolderTrustTest {
             new Posix("/media/usb stick/x", ABOVE, DIRECTORY | 0777, USER, true, "/media/usb stick/x (rwxrwxrwx, owner"
                     + " uid 1001)" + WRITABLE + ": the vfat file system '/dev/sdb1' mounted on /media/usb stick keeps no modes of its"
                     + " own, so no folder on it can be the user's alone: " + USUAL),
+            new Posix("/media/windows/x", ABOVE, DIRECTORY | 0777, USER, true, "/media/windows/x (rwxrwxrwx, owner uid"
+                    + " 1001)" + WRITABLE + ": the fuseblk file system '/dev/sdc1' mounted on /media/windows by uid 0 keeps"
+                    + " no modes of its own, so no folder on it can be the user's alone: " + USUAL),  // ntfs-3g's
             // Only root's sticky folder may be shared: the owner of a sticky folder may rename anything in it.
             new Posix("/home/u/drop", ABOVE, DIRECTORY | 01777, USER, true, "/home/u/drop (rwxrwxrwt, owner uid 1001)"
                     + WRITABLE + ": make it writable by its owner only (chmod go-w /home/u/drop), or " + USUAL),

@@ -15,6 +15,9 @@ import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
@@ -450,6 +453,15 @@ class PavrelBundledCopyTest {
         assertEquals(1, leftovers.size(), leftovers::toString);
         Path leftover = leftovers.get(0);
         assertEquals(List.of(leftover.resolve("libPavrel.so")), filesUnder(leftover));
+        // In a folder the loader refuses, nothing is touched, however stale.
+        Files.setLastModifiedTime(leftover, FileTime.fromMillis(System.currentTimeMillis() - 11 * MINUTE));
+        setPermissions(copy.getParent(), "rwxrwx---");
+        Run refused = nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run();
+        assertNotEquals(0, refused.exitCode(), refused::toString);
+        assertTrue(refused.stderr().contains(copy.getParent() + " (rwxrwx---, owner root (uid 0)) can be written by other"
+                + " users"), refused::toString);
+        assertEquals(List.of(leftover.resolve("libPavrel.so")), filesUnder(leftover));
+        setPermissions(copy.getParent(), "rwx------");
         for (int minutes : new int[] {9, 11}) {
             Files.setLastModifiedTime(leftover, FileTime.fromMillis(System.currentTimeMillis() - minutes * MINUTE));
             assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
@@ -775,6 +787,29 @@ class PavrelBundledCopyTest {
                 + " bundled for linux-x86_64: " + missing + " is not"
                 + " there: set XDG_CACHE_HOME to a folder of your own, " + FOLDER_ADVICE), runs.get(1)::toString);
         assertFalse(Files.exists(missing.getParent()), "the temporary folder, and its parents, are the system's to make");
+    }
+
+    /**
+     * Where /proc/self/mountinfo cannot be read, nothing tells which file systems other users mounted: no route is
+     * trusted, and the one error says why, once for each.
+     */
+    @Test
+    void anUnreadableMountinfoTrustsNothingAndSaysSo() throws Exception {
+        Path socket = temp.resolve("socket");  // what no one can open, bound over the JVM's mountinfo
+        try (ServerSocketChannel bound = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            bound.bind(UnixDomainSocketAddress.of(socket));
+        }
+        String script = "mount --bind \"$SOCKET\" /proc/1/mountinfo || exit 200\nexec \"$@\"\n";  // the JVM is pid 1
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve("natives"))
+                .environment("SOCKET", socket.toString())
+                .through("unshare", "--pid", "--fork", "--mount", "--mount-proc", "sh", "-c", script, "sh").run();
+        assumeTrue(run.exitCode() != 200 && !run.stderr().startsWith("unshare: "), () -> "cannot mount here: " + run);
+        String unknown = ": this JVM cannot tell which file systems other users mounted, as it could not read them:"
+                + " /proc/self/mountinfo (No such device or address)";
+        assertNotEquals(0, run.exitCode(), run::toString);
+        String stderr = run.stderr();  // once for java.library.path, once for the folder named
+        assertEquals(2, (stderr.length() - stderr.replace(unknown, "").length()) / unknown.length(), run::toString);
+        assertFalse(Files.exists(temp.resolve("natives")), "nothing is made");
     }
 
     /** Runs SCRIPT, then the JVM, with NATIVES set, in a mount namespace of their own, where SCRIPT may mount. */

@@ -523,15 +523,16 @@ class PavrelOtherUsersTest {
         List<Run> runs = ForkedJvm.runAll(List.of(
                 ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + theirs)
                         .environment("HOME", home.toString()),
-                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + roots),
-                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + own)));
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + roots),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + own)));
         Run refused = runs.get(0);
         assertLoaded(copyIn(home.resolve(".cache/pavrel")), new Run(refused.exitCode(), refused.stdout(), ""));
         assertTrue(refused.stderr().contains(": skipped " + theirs.resolve("libPavrel.so") + ": " + theirs + " (a symbolic"
                 + " link) belongs to uid " + attacker + ", not to uid " + victim + ", the user this JVM runs as: its owner"
                 + " chose where it leads, and could change that\n"), refused::toString);
-        for (Run run : runs.subList(1, 3)) {
-            assertLoaded(installed.resolve("libPavrel.so"), run);
+        for (Run run : runs.subList(1, 3)) {  // loaded by the path the walk checked, not the one named
+            assertLoaded(installed.resolve("libPavrel.so"), new Run(run.exitCode(), run.stdout(), ""));
+            assertEquals("pavrel: loaded " + installed.resolve("libPavrel.so"), run.stderr().strip(), run::toString);
         }
     }
 

@@ -129,6 +129,7 @@ class PavrelRoutesTest {
     @Test
     void anUnknownPlatformIsToldWhatWasTriedAndWhatTheJarCarries() throws Exception {
         Run run = nativesCheck(temp, "-Dos.arch=sparc", "-Djava.library.path=" + temp).run();
+        assertFalse(Files.exists(temp.resolve("cache")), "nothing is made for a native the jar does not carry");
         assertFailed(List.of("(os.name=Linux, os.arch=sparc). Tried: java.library.path=" + temp + ": no libPavrel.so there; ",
                 "the native bundled for linux-sparc (/natives/linux-sparc/libPavrel.so): this jar carries none; it carries"
                         + " natives for windows-x86, windows-x86_64, linux-x86_64, linux-aarch64"), run);
@@ -175,6 +176,28 @@ class PavrelRoutesTest {
         assertEquals("first loaded", named.stdout().strip(), named::toString);
         assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader"
                 + " that loaded it first, so load pavrel.jar once, from a class loader every user of Pavrel shares"), named);
+    }
+
+    /**
+     * The JDK's own folders come first, as the JDK looks: a library there wins over one on java.library.path; and the
+     * first entry named libPavrel.so is the JDK's pick even where it is a folder, which is then skipped, named, for the
+     * bundled native, the library on a later entry unused.
+     */
+    @Test
+    void theLibraryPathIsLookedThroughAsTheJdkLooks() throws Exception {
+        Path boot = Files.createDirectory(temp.resolve("boot"));
+        Files.copy(LIBRARY, boot.resolve("libPavrel.so"));
+        Path later = Files.createDirectory(temp.resolve("later"));
+        Files.copy(LIBRARY, later.resolve("libPavrel.so"));
+        Path folderFirst = Files.createDirectories(temp.resolve("first/libPavrel.so")).getParent();
+        List<Run> runs = ForkedJvm.runAll(List.of(
+                nativesCheck(temp, "-Dsun.boot.library.path=" + boot, "-Djava.library.path=" + later),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + folderFirst + ":" + later)));
+        assertMapped(boot.resolve("libPavrel.so"), runs.get(0));
+        assertMapped(copyIn(temp.resolve("cache/pavrel")), new Run(runs.get(1).exitCode(), runs.get(1).stdout(), ""));
+        assertTrue(runs.get(1).stderr().startsWith("pavrel: java.library.path=" + folderFirst + ":" + later + ": skipped "
+                + folderFirst.resolve("libPavrel.so") + ": " + folderFirst.resolve("libPavrel.so") + " is a folder owned"
+                + " by root (uid 0), not a library file"), runs.get(1)::toString);
     }
 
     /**
