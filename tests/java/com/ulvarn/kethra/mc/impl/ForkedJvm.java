@@ -78,13 +78,16 @@ final class ForkedJvm {
         return new ForkedJvm(builder, Files.createTempDirectory(temp, "output"));
     }
 
-    /** COUNT uids in a row, from 64201 up, that the passwd file does not list: users of no name, as in containers. */
+    /**
+     * COUNT uids in a row that the passwd file does not list: users of no name, as in containers. Where they start
+     * depends on this JVM's pid, so that test runs side by side play different users, with fallback folders apart.
+     */
     static int[] unlistedUids(int count) throws IOException {
         Set<Integer> listed;
         try (Stream<String> passwd = Files.lines(Path.of("/etc/passwd"))) {
             listed = passwd.map(line -> Integer.valueOf(line.split(":")[2])).collect(Collectors.toSet());
         }
-        int first = 64201;
+        int first = 60001 + (int) (ProcessHandle.current().pid() % 1000) * 4;
         while (IntStream.range(first, first + count).anyMatch(listed::contains)) {
             first += count;
         }
