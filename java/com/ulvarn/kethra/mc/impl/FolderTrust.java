@@ -114,9 +114,9 @@ abstract class FolderTrust {
         int linksFollowed = 0;
         boolean madeHere = false;
         for (int i = 0; i < names.size(); i++) {
-            String name = names.get(i).toString();
+            Path name = names.get(i);
             int entryRole = i == names.size() - 1 ? role : wayRole;
-            if (name.equals("..")) {  // the folder's real parent, walked again for the state the walk keeps
+            if (name.toString().equals("..")) {  // the folder's real parent, walked again for the state the walk keeps
                 folder = walked(folder.getParent() == null ? folder : folder.getParent(), entryRole, false);
                 continue;
             }
