@@ -4,11 +4,8 @@ import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.RandomAccessFile;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
 import java.util.Locale;
 import java.util.zip.CRC32;
 
@@ -27,20 +24,17 @@ final class NativePlatform {
     /** The bytes of each native's arguments, which 32-bit Windows names it with after an @. */
     private static final int[] ARGUMENT_BYTES = {8, 16, 8, 8};
     private static final String NEITHER = "it is neither an ELF nor a PE file";
+    private static final String TOO_LARGE = "its headers lie further into it than in any library of Pavrel's: it is"
+            + " not Pavrel's library";
     private static final String CUT_SHORT = "it is cut short: its headers reach past its end, as a download or a copy"
             + " that did not finish leaves it";
-    // ELF's program header and dynamic entry types, and symbol bindings.
+    // ELF's loadable segment, section of dynamic symbols, and symbol bindings.
     private static final int PT_LOAD = 1;
-    private static final int PT_DYNAMIC = 2;
-    private static final int DT_HASH = 4;
-    private static final int DT_STRTAB = 5;
-    private static final int DT_SYMTAB = 6;
-    private static final int DT_GNU_HASH = 0x6ffffef5;
+    private static final int SHT_DYNSYM = 11;
     private static final int STB_GLOBAL = 1;
     private static final int STB_WEAK = 2;
-    /** More symbols than any library has, and more bytes than any header needs: a file claiming more is not read. */
-    private static final int MOST_SYMBOLS = 1 << 18;
-    private static final int MOST_HEADER_BYTES = 1 << 20;
+    /** More than Pavrel's largest library, whose headers, symbols and their names lie in it: what a check reads. */
+    private static final int MOST_HEAD_BYTES = 1 << 18;
 
     private final String name;
     /** Where the record of the native this jar carries for the platform starts, -1 where there is none; -2: unread. */
@@ -172,271 +166,189 @@ final class NativePlatform {
      * symbols lacks one of Pavrel's natives as this JVM binds them. Null where none of these.
      */
     String unloadable(Path file, boolean exports) {
-        try (RandomAccessFile in = new RandomAccessFile(file.toFile(), "r")) {
-            byte[] start = at(in, 0, Math.min(in.length(), 64));
-            if (start.length >= 20 && start[0] == 0x7f && start[1] == 'E' && start[2] == 'L' && start[3] == 'F') {
-                return elfUnloadable(in, start, exports);
+        byte[] head = new byte[MOST_HEAD_BYTES];  // Pavrel's library is small: all it is checked for lies in its head
+        int length = 0;
+        long size;
+        try (InputStream in = new FileInputStream(file.toFile())) {  // NIO's streams would cost a file channel
+            size = file.toFile().length();
+            for (int read; length < head.length && (read = in.read(head, length, head.length - length)) > 0; ) {
+                length += read;
             }
-            if (start.length == 64 && start[0] == 'M' && start[1] == 'Z') {
-                return peUnloadable(in, start, exports);
-            }
-            return NEITHER;
         } catch (IOException unreadable) {
             return "it could not be read: " + unreadable.getMessage();
         }
+        head = Arrays.copyOf(head, length);
+        if (length >= 20 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+            return elfUnloadable(head, Math.max(size, length), exports);
+        }
+        if (length >= 64 && head[0] == 'M' && head[1] == 'Z') {
+            return peUnloadable(head, Math.max(size, length), exports);
+        }
+        return NEITHER;
     }
 
-    /**
-     * Why the ELF file IN, whose first bytes (at least 20) are START, cannot be loaded here, as {@link #unloadable} says;
-     * null where it can.
-     */
-    private String elfUnloadable(RandomAccessFile in, byte[] start, boolean exports) throws IOException {
-        boolean wide = start[4] == 2;  // ELFCLASS64, else 32-bit; every platform named here is little-endian
-        String builtFor = "linux-" + architecture((int) number(start, 18, 2), 3, 62, 183);
-        if (!builtFor.equals(name)) {
-            return builtForAnother(builtFor);
-        }
-        byte[] header = at(in, 0, wide ? 64 : 52);
-        if (header == null) {
-            return CUT_SHORT;
-        }
+    /** Why the ELF file of SIZE bytes whose first bytes are HEAD cannot be loaded here, as unloadable says. */
+    private String elfUnloadable(byte[] head, long size, boolean exports) {
+        boolean wide = head[4] == 2;  // ELFCLASS64, else 32-bit; every platform named here is little-endian
         int word = wide ? 8 : 4;
-        byte[] table = at(in, number(header, wide ? 32 : 28, word), number(header, wide ? 54 : 42, 2)
-                * number(header, wide ? 56 : 44, 2));
-        long sections = number(header, wide ? 40 : 32, word);
-        long sectionsEnd = sections + number(header, wide ? 58 : 46, 2) * number(header, wide ? 60 : 48, 2);
-        if (table == null || sectionsEnd > in.length() || sectionsEnd < sections) {
-            return CUT_SHORT;
-        }
-        int entrySize = (int) number(header, wide ? 54 : 42, 2);
-        if (entrySize < (wide ? 56 : 32)) {
-            return NEITHER;
-        }
-        List<long[]> loads = new ArrayList<long[]>();  // offset, address and size in the file of each loaded segment
-        long dynamic = -1;
-        long dynamicSize = 0;
-        for (int entry = 0; entry < table.length; entry += entrySize) {
-            long type = number(table, entry, 4);
-            long offset = number(table, entry + (wide ? 8 : 4), word);
-            long size = number(table, entry + (wide ? 32 : 16), word);
-            if (type == PT_LOAD) {
-                if (offset + size > in.length() || offset + size < offset) {
-                    return CUT_SHORT;
-                }
-                loads.add(new long[] {offset, number(table, entry + (wide ? 16 : 8), word), size});
-            } else if (type == PT_DYNAMIC) {
-                dynamic = offset;
-                dynamicSize = size;
-            }
-        }
-        if (!exports) {
-            return null;
-        }
-        byte[] entries = dynamic < 0 ? null : at(in, dynamic, dynamicSize);
-        long strings = -1;
-        long symbols = -1;
-        long gnuHash = -1;
-        long hash = -1;
-        for (int entry = 0; entries != null && entry + 2 * word <= entries.length; entry += 2 * word) {
-            long tag = number(entries, entry, word);
-            long value = fileOffset(loads, number(entries, entry + word, word));
-            if (tag == DT_STRTAB) {
-                strings = value;
-            } else if (tag == DT_SYMTAB) {
-                symbols = value;
-            } else if (tag == DT_GNU_HASH) {
-                gnuHash = value;
-            } else if (tag == DT_HASH) {
-                hash = value;
-            }
-        }
-        for (String nativeName : nativeNames()) {
-            byte[] wanted = ascii(nativeName + '\0');
-            if (strings < 0 || symbols < 0 || !(gnuHash >= 0 ? inGnuHash(in, gnuHash, symbols, strings, wanted, wide)
-                    : hash >= 0 && inHash(in, hash, symbols, strings, wanted, wide))) {
-                return notPavrels(nativeName);
-            }
-        }
-        return null;
-    }
-
-    /** Where the ADDRESS a loaded library would have lies in its file, from its LOADS; -1 where in none. */
-    private static long fileOffset(List<long[]> loads, long address) {
-        for (int i = 0; i < loads.size(); i++) {
-            long[] load = loads.get(i);
-            if (address >= load[1] && address - load[1] < load[2]) {
-                return load[0] + address - load[1];
-            }
-        }
-        return -1;
-    }
-
-    /** Whether the GNU hash table at GNU_HASH finds the WANTED name, as the dynamic linker looks it up. */
-    private static boolean inGnuHash(RandomAccessFile in, long gnuHash, long symbols, long strings, byte[] wanted,
-            boolean wide) throws IOException {
-        byte[] header = at(in, gnuHash, 16);
-        if (header == null || number(header, 0, 4) == 0) {
-            return false;
-        }
-        long buckets = number(header, 0, 4);
-        long firstSymbol = number(header, 4, 4);
-        long bucketsAt = gnuHash + 16 + number(header, 8, 4) * (wide ? 8 : 4);
-        long hash = 5381;
-        for (int i = 0; i < wanted.length - 1; i++) {
-            hash = (hash * 33 + (wanted[i] & 0xff)) & 0xffffffffL;
-        }
-        byte[] bucket = at(in, bucketsAt + hash % buckets * 4, 4);
-        long symbol = bucket == null ? 0 : number(bucket, 0, 4);
-        for (int steps = 0; symbol >= firstSymbol && symbol != 0 && steps < MOST_SYMBOLS; symbol++, steps++) {
-            byte[] chain = at(in, bucketsAt + buckets * 4 + (symbol - firstSymbol) * 4, 4);
-            if (chain == null) {
-                return false;
-            }
-            long chained = number(chain, 0, 4);
-            if ((chained | 1) == (hash | 1) && isDefined(in, symbols, strings, symbol, wanted, wide)) {
-                return true;
-            }
-            if ((chained & 1) != 0) {  // the last of its bucket
-                return false;
-            }
-        }
-        return false;
-    }
-
-    /** Whether the System V hash table at HASH finds the WANTED name, as the dynamic linker looks it up. */
-    private static boolean inHash(RandomAccessFile in, long hash, long symbols, long strings, byte[] wanted,
-            boolean wide) throws IOException {
-        byte[] header = at(in, hash, 8);
-        if (header == null || number(header, 0, 4) == 0) {
-            return false;
-        }
-        long buckets = number(header, 0, 4);
-        long chains = number(header, 4, 4);
-        long value = 0;
-        for (int i = 0; i < wanted.length - 1; i++) {
-            value = (value << 4) + (wanted[i] & 0xff);
-            long high = value & 0xf0000000L;
-            value = (value ^ high >> 24) & ~high & 0xffffffffL;
-        }
-        byte[] bucket = at(in, hash + 8 + value % buckets * 4, 4);
-        long symbol = bucket == null ? 0 : number(bucket, 0, 4);
-        for (int steps = 0; symbol != 0 && symbol < chains && steps < MOST_SYMBOLS; steps++) {
-            if (isDefined(in, symbols, strings, symbol, wanted, wide)) {
-                return true;
-            }
-            byte[] chain = at(in, hash + 8 + buckets * 4 + symbol * 4, 4);
-            symbol = chain == null ? 0 : number(chain, 0, 4);
-        }
-        return false;
-    }
-
-    /** Whether the dynamic SYMBOL is the WANTED name, defined in the file, and seen from outside it. */
-    private static boolean isDefined(RandomAccessFile in, long symbols, long strings, long symbol, byte[] wanted,
-            boolean wide) throws IOException {
-        byte[] entry = at(in, symbols + symbol * (wide ? 24 : 16), wide ? 24 : 16);
-        if (entry == null) {
-            return false;
-        }
-        int binding = (entry[wide ? 4 : 12] & 0xff) >> 4;
-        long section = number(entry, wide ? 6 : 14, 2);
-        byte[] name = at(in, strings + number(entry, 0, 4), wanted.length);
-        return section != 0 && (binding == STB_GLOBAL || binding == STB_WEAK) && Arrays.equals(name, wanted);
-    }
-
-    /** Why the PE file IN, whose first 64 bytes are DOS_HEADER, cannot be loaded here, as {@link #unloadable} says. */
-    private String peUnloadable(RandomAccessFile in, byte[] dosHeader, boolean exports) throws IOException {
-        long pe = number(dosHeader, 60, 4);
-        byte[] signature = at(in, pe, 6);  // and the machine
-        if (signature == null || signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) {
-            return NEITHER;
-        }
-        String builtFor = "windows-" + architecture((int) number(signature, 4, 2), 0x14c, 0x8664, 0xaa64);
+        String builtFor = "linux-" + architecture((int) number(head, 18, 2), 3, 62, 183);
         if (!builtFor.equals(name)) {
             return builtForAnother(builtFor);
         }
-        byte[] header = at(in, pe, 24);
-        if (header == null) {
+        if (head.length < (wide ? 64 : 52)) {
             return CUT_SHORT;
         }
-        long sectionCount = number(header, 6, 2);
-        long optionalSize = number(header, 20, 2);
-        byte[] optional = at(in, pe + 24, optionalSize);
-        if (optional != null && optional.length < 64) {  // not even a size for its headers
-            return NEITHER;
-        }
-        byte[] sections = at(in, pe + 24 + optionalSize, sectionCount * 40);
-        if (optional == null || sections == null || number(optional, 60, 4) > in.length()) {
+        long programs = number(head, wide ? 32 : 28, word);
+        long programSize = number(head, wide ? 54 : 42, 2);
+        long sections = number(head, wide ? 40 : 32, word);
+        long sectionSize = number(head, wide ? 58 : 46, 2);
+        long sectionCount = number(head, wide ? 60 : 48, 2);
+        if (!within(programs, programSize * number(head, wide ? 56 : 44, 2), size)
+                || !within(sections, sectionSize * sectionCount, size)) {
             return CUT_SHORT;
         }
-        for (int section = 0; section < sections.length; section += 40) {
-            if (number(sections, section + 20, 4) + number(sections, section + 16, 4) > in.length()) {
+        for (long at = programs; at < programs + programSize * number(head, wide ? 56 : 44, 2); at += programSize) {
+            if (!within(at, wide ? 56 : 32, head.length)) {
+                return TOO_LARGE;
+            }
+            // What the system maps of each loadable segment must be there.
+            if (number(head, (int) at, 4) == PT_LOAD && !within(number(head, (int) at + (wide ? 8 : 4), word),
+                    number(head, (int) at + (wide ? 32 : 16), word), size)) {
                 return CUT_SHORT;
             }
         }
         if (!exports) {
             return null;
         }
-        int directories = number(optional, 0, 2) == 0x20b ? 112 : 96;  // after PE32+'s or PE32's fields
-        byte[] exported = directories + 8 <= optional.length
-                ? at(in, peOffset(sections, number(optional, directories, 4)), 40) : null;
-        long nameCount = exported == null ? 0 : number(exported, 24, 4);
-        byte[] names = exported == null || nameCount > MOST_SYMBOLS ? null
-                : at(in, peOffset(sections, number(exported, 32, 4)), nameCount * 4);
-        for (String nativeName : nativeNames()) {
-            if (names == null || !isExported(in, sections, names, ascii(nativeName))) {
-                return notPavrels(nativeName);
+        boolean[] found = new boolean[NATIVES.length];
+        for (long at = sections; at < sections + sectionSize * sectionCount && within(at, sectionSize, head.length);
+                at += sectionSize) {
+            if (number(head, (int) at + 4, 4) == SHT_DYNSYM) {  // the dynamic symbols, whose names its link holds
+                long strings = sections + number(head, (int) at + (wide ? 40 : 24), 4) * sectionSize;
+                findDynamicSymbols(head, number(head, (int) at + (wide ? 24 : 16), word), number(head, (int) at
+                        + (wide ? 32 : 20), word), wide, within(strings, sectionSize, head.length) ? number(head,
+                        (int) strings + (wide ? 24 : 16), word) : -1, found);
             }
         }
-        return null;
+        return notFound(found);
     }
 
-    /** Whether the export NAMES, addresses of names in lexical order, hold WANTED: searched as Windows does. */
-    private static boolean isExported(RandomAccessFile in, byte[] sections, byte[] names, byte[] wanted)
-            throws IOException {
-        int low = 0;
-        int high = names.length / 4 - 1;
-        while (low <= high) {
-            int middle = (low + high) >>> 1;
-            long offset = peOffset(sections, number(names, middle * 4, 4));
-            byte[] name = at(in, offset, Math.min(wanted.length + 1, in.length() - offset));
-            if (name == null) {
-                return false;
-            }
-            int order = compareNames(name, wanted);
-            if (order == 0) {
-                return true;
-            }
-            if (order < 0) {
-                low = middle + 1;
-            } else {
-                high = middle - 1;
+    /**
+     * Marks in FOUND each native this platform's JVM would bind among the SIZE bytes of symbols at SYMBOLS in HEAD, named
+     * in the strings at STRINGS: defined there, and seen from outside it.
+     */
+    private void findDynamicSymbols(byte[] head, long symbols, long size, boolean wide, long strings, boolean[] found) {
+        String[] names = nativeNames();
+        int entry = wide ? 24 : 16;
+        for (long at = symbols; at + entry <= symbols + size && within(at, entry, head.length); at += entry) {
+            int binding = (head[(int) at + (wide ? 4 : 12)] & 0xff) >> 4;
+            if (number(head, (int) at + (wide ? 6 : 14), 2) != 0 && (binding == STB_GLOBAL || binding == STB_WEAK)) {
+                for (int i = 0; i < names.length; i++) {
+                    found[i] |= isNamed(head, strings + number(head, (int) at, 4), names[i]);
+                }
             }
         }
-        return false;
     }
 
-    /** How the zero-ended NAME sorts against WANTED, byte by byte as unsigned values. */
-    private static int compareNames(byte[] name, byte[] wanted) {
-        for (int i = 0; i < name.length; i++) {
-            int mine = name[i] & 0xff;
-            int theirs = i < wanted.length ? wanted[i] & 0xff : 0;
+    /** Why the PE file of SIZE bytes whose first bytes are HEAD cannot be loaded here, as unloadable says. */
+    private String peUnloadable(byte[] head, long size, boolean exports) {
+        long pe = number(head, 60, 4);
+        if (!within(pe, 6, head.length) || head[(int) pe] != 'P' || head[(int) pe + 1] != 'E' || head[(int) pe + 2] != 0
+                || head[(int) pe + 3] != 0) {
+            return NEITHER;
+        }
+        String builtFor = "windows-" + architecture((int) number(head, (int) pe + 4, 2), 0x14c, 0x8664, 0xaa64);
+        if (!builtFor.equals(name)) {
+            return builtForAnother(builtFor);
+        }
+        if (!within(pe, 24, size)) {
+            return CUT_SHORT;
+        }
+        long optional = pe + 24;
+        long optionalSize = number(head, (int) pe + 20, 2);
+        long sections = optional + optionalSize;
+        long sectionsEnd = sections + number(head, (int) pe + 6, 2) * 40;
+        if (!within(optional, optionalSize, size) || !within(sections, sectionsEnd - sections, size)
+                || optionalSize >= 64 && number(head, (int) optional + 60, 4) > size) {  // the size of its headers
+            return CUT_SHORT;
+        }
+        if (optionalSize < 64) {
+            return NEITHER;  // no size of its headers, which Windows would refuse
+        }
+        if (!within(sections, sectionsEnd - sections, head.length)) {
+            return TOO_LARGE;
+        }
+        for (long at = sections; at < sectionsEnd; at += 40) {
+            if (!within(number(head, (int) at + 20, 4), number(head, (int) at + 16, 4), size)) {
+                return CUT_SHORT;
+            }
+        }
+        if (!exports) {
+            return null;
+        }
+        long directory = optional + (number(head, (int) optional, 2) == 0x20b ? 112 : 96);  // after PE32+'s, PE32's
+        long exported = directory + 8 <= sections ? fileOffset(head, sections, sectionsEnd, number(head, (int) directory,
+                4)) : -1;
+        long names = within(exported, 40, head.length) ? fileOffset(head, sections, sectionsEnd, number(head,
+                (int) exported + 32, 4)) : -1;
+        long count = names < 0 ? 0 : number(head, (int) exported + 24, 4);
+        boolean[] found = new boolean[NATIVES.length];
+        String[] nativeNames = nativeNames();
+        for (int i = 0; i < nativeNames.length && within(names, count * 4, head.length); i++) {
+            // The names are in lexical order, and Windows looks each up as a binary search does.
+            for (long low = 0, high = count - 1; low <= high && !found[i]; ) {
+                long middle = (low + high) >>> 1;
+                int order = compareName(head, fileOffset(head, sections, sectionsEnd, number(head, (int) (names
+                        + middle * 4), 4)), nativeNames[i]);
+                found[i] = order == 0;
+                low = order < 0 ? middle + 1 : low;
+                high = order > 0 ? middle - 1 : high;
+            }
+        }
+        return notFound(found);
+    }
+
+    /**
+     * Where in the file the address ADDRESS a loaded DLL would have lies, from its section table between SECTIONS and
+     * SECTIONS_END in HEAD; -1 where in no section's bytes.
+     */
+    private static long fileOffset(byte[] head, long sections, long sectionsEnd, long address) {
+        for (long at = sections; at < sectionsEnd; at += 40) {
+            long start = number(head, (int) at + 12, 4);
+            if (address >= start && address - start < number(head, (int) at + 16, 4)) {
+                return number(head, (int) at + 20, 4) + address - start;
+            }
+        }
+        return -1;
+    }
+
+    /** How the zero-ended name at AT in HEAD sorts against NAME, byte by byte as unsigned values (past HEAD: after). */
+    private static int compareName(byte[] head, long at, String name) {
+        for (int i = 0; ; i++) {
+            if (at < 0 || at + i >= head.length) {
+                return 1;
+            }
+            int mine = head[(int) at + i] & 0xff;
+            int theirs = i < name.length() ? name.charAt(i) : 0;
             if (mine != theirs || mine == 0) {
                 return mine - theirs;
             }
         }
-        return name.length <= wanted.length ? -1 : 0;
     }
 
-    /** Where the address ADDRESS a loaded DLL would have lies in its file, from its SECTIONS' table; -1 where in none. */
-    private static long peOffset(byte[] sections, long address) {
-        for (int section = 0; section < sections.length; section += 40) {
-            long start = number(sections, section + 12, 4);
-            long size = number(sections, section + 16, 4);
-            if (address >= start && address - start < size) {
-                return number(sections, section + 20, 4) + address - start;
+    /** Whether the zero-ended name at AT in HEAD is NAME. */
+    private static boolean isNamed(byte[] head, long at, String name) {
+        return compareName(head, at, name) == 0;
+    }
+
+    /** Why FOUND, marked for each of Pavrel's natives, is not Pavrel's library: the first missing; or null. */
+    private String notFound(boolean[] found) {
+        for (int i = 0; i < found.length; i++) {
+            if (!found[i]) {
+                return "it exports no " + nativeNames()[i] + ": it is not Pavrel's library";
             }
         }
-        return -1;
+        return null;
     }
 
     /** Pavrel's natives, named as this platform's JVM looks them up: on 32-bit Windows, as stdcall decorates them. */
@@ -454,28 +366,9 @@ final class NativePlatform {
                 + libraryFileName() + " built for " + name + ".";
     }
 
-    /** The ASCII NAME's bytes: without a charset, whose first use would load several classes at every start. */
-    private static byte[] ascii(String name) {
-        byte[] bytes = new byte[name.length()];
-        for (int i = 0; i < bytes.length; i++) {
-            bytes[i] = (byte) name.charAt(i);
-        }
-        return bytes;
-    }
-
-    private static String notPavrels(String nativeName) {
-        return "it exports no " + nativeName + ": it is not Pavrel's library";
-    }
-
-    /** LENGTH bytes of IN from OFFSET; null where they are not all there, or more than a header's worth. */
-    private static byte[] at(RandomAccessFile in, long offset, long length) throws IOException {
-        if (offset < 0 || length < 0 || length > MOST_HEADER_BYTES || offset > in.length() - length) {
-            return null;
-        }
-        byte[] bytes = new byte[(int) length];
-        in.seek(offset);
-        in.readFully(bytes);
-        return bytes;
+    /** Whether the LENGTH bytes at OFFSET all lie within SIZE. */
+    private static boolean within(long offset, long length, long size) {
+        return offset >= 0 && length >= 0 && offset <= size - length;
     }
 
     /** The unsigned little-endian number of SIZE bytes at OFFSET in BYTES. */
