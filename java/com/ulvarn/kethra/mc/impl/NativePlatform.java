@@ -35,6 +35,8 @@ final class NativePlatform {
     private static final int STB_WEAK = 2;
     /** More than Pavrel's largest library, whose headers, symbols and their names lie in it: what a check reads. */
     private static final int MOST_HEAD_BYTES = 1 << 18;
+    /** What FileInputStream reads into a buffer on the stack; more it allocates, a cost at every start. */
+    private static final int READ_BYTES = 8192;
 
     private final String name;
     /** Where the record of the native this jar carries for the platform starts, -1 where there is none; -2: unread. */
@@ -166,18 +168,19 @@ final class NativePlatform {
      * symbols lacks one of Pavrel's natives as this JVM binds them. Null where none of these.
      */
     String unloadable(Path file, boolean exports) {
-        byte[] head = new byte[MOST_HEAD_BYTES];  // Pavrel's library is small: all it is checked for lies in its head
+        long size = file.toFile().length();
+        // Pavrel's library is small: all it is checked for lies in its head, read in pieces the JDK reads on its stack.
+        byte[] head = new byte[(int) Math.min(size, MOST_HEAD_BYTES)];
         int length = 0;
-        long size;
         try (InputStream in = new FileInputStream(file.toFile())) {  // NIO's streams would cost a file channel
-            size = file.toFile().length();
-            for (int read; length < head.length && (read = in.read(head, length, head.length - length)) > 0; ) {
+            for (int read; length < head.length && (read = in.read(head, length, Math.min(head.length - length,
+                    READ_BYTES))) > 0; ) {
                 length += read;
             }
         } catch (IOException unreadable) {
             return "it could not be read: " + unreadable.getMessage();
         }
-        head = Arrays.copyOf(head, length);
+        head = length == head.length ? head : Arrays.copyOf(head, length);
         if (length >= 20 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
             return elfUnloadable(head, Math.max(size, length), exports);
         }
