@@ -14,10 +14,12 @@ import java.util.List;
  * that takes, and makes its folders private as it understands private: POSIX modes ({@link PosixFolderTrust}), Windows
  * ACLs ({@link WindowsFolderTrust}).
  *
- * <p>The walk, as OpenSSH and tmux check their sockets' folders: the real path of the base folder (the user's cache
- * folder, the fallback's, the one named, or the one a library was found in on java.library.path), every folder from the
- * root down to it, then the loader's own folders below it, which must be real folders of this user's, then the copy or
- * the library found. The path checked is the path loaded.
+ * <p>The walk, as OpenSSH and tmux check their sockets' folders: the path to the base folder (the user's cache folder,
+ * the fallback's, the one named, or the one a library was found in on java.library.path) resolved from the root as the
+ * system resolves it, every folder on the way checked, and every link met checked before it is followed, as its owner
+ * chooses where it leads; then the loader's own folders below it, which must be real folders of this user's, then the
+ * copy or the library found. The path checked is the path loaded, and nothing is read on a file system that may never
+ * answer.
  */
 abstract class FolderTrust {
     // What an entry is to the library loaded (ints, not an enum: a class less to load at every start).

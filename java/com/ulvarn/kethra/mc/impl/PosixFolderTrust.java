@@ -21,15 +21,18 @@ import java.util.Map;
  * runs as, and writable by nobody else; a root-owned sticky folder such as /tmp may be writable by all, as no one can
  * rename what others put in it. The loader's own folders and the copy must be owned by the user (or root), writable by
  * nobody else, and on the file system of the folder they are made in: a file system mounted there was mounted by
- * someone else, and its owners and modes prove nothing. Wherever the walk crosses into another file system above them,
- * the kernel's record of who mounted it (FUSE's user_id) must name root or the user: the file systems other users
- * mount show whatever owners they choose.
+ * someone else, and its owners and modes prove nothing. Nothing on a file system another user mounted, as the kernel
+ * records it (FUSE's user_id), is read at all, not even its mount point: it shows whatever owners they choose, and one
+ * that never answers would hang the JVM. A link on the way to a base folder must be root's or the user's, as a folder
+ * there must.
  *
  * <p>The user is the process's own, as the kernel records it: not user.name, which anyone can set, nor the passwd file,
  * which may not list it. An owner the kernel shows as the overflow uid is no one this process can name, never this
  * user. Where the user namespace leaves the host's root unmapped, as Flatpak, toolbox-style sandboxes and rootless
- * containers do, root's folders show as the overflow uid: above the loader's own folders, such a folder stands for
- * root's where the folder above it does and no one else could have made it there; / stands for root's.
+ * containers do, root's folders show as the overflow uid: above a base folder the loader chose, such a folder stands
+ * for root's where the folder above it does and no one else could have made it there; / stands for root's. That proves
+ * who made a folder, not who owns it now, so a folder named, and a library and its folder, must show as root's or the
+ * user's themselves.
  */
 final class PosixFolderTrust extends FolderTrust {
     private static final int FILE_TYPE = 0170000;
