@@ -50,9 +50,12 @@ abstract class FolderTrust {
     private static final int THERE = 1;
     private static final int LINKED = 2;
 
-    /** The platform's trust; through methods of each class, so that a JVM loads the one it uses, not both. */
-    static FolderTrust of(NativePlatform platform) {
-        return platform.isWindows() ? WindowsFolderTrust.ofThisProcess() : PosixFolderTrust.ofThisProcess();
+    /**
+     * The platform's trust, which tells the TRACE what it cannot learn of this process; through methods of each class,
+     * so that a JVM loads the one it uses, not both.
+     */
+    static FolderTrust of(NativePlatform platform, Trace trace) {
+        return platform.isWindows() ? WindowsFolderTrust.ofThisProcess(trace) : PosixFolderTrust.ofThisProcess();
     }
 
     /**

@@ -204,7 +204,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     /** The platform's trust, which the walk down to the library found and the bundled native's copy share. */
     private FolderTrust trust() {
         if (trust == null) {
-            trust = FolderTrust.of(platform());
+            trust = FolderTrust.of(platform(), trace);
         }
         return trust;
     }

@@ -1,5 +1,6 @@
 package com.ulvarn.kethra.mc.impl;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.charset.Charset;
 import java.nio.file.InvalidPathException;
@@ -33,6 +34,28 @@ final class Settings {
     /** The folder the system PROPERTY names, as {@link #folder} takes it. */
     static Path propertyFolder(String property) throws IOException {
         return folder(property, System.getProperty(property));
+    }
+
+    /**
+     * Windows's System32 as the JDK found it (GetSystemDirectory) and put it on java.library.path: the entry named so
+     * just before the Windows folder that holds it (GetWindowsDirectory); null where no two entries are those.
+     */
+    static Path systemFolderOnLibraryPath() {
+        String[] entries = System.getProperty("java.library.path", "").split(File.pathSeparator, -1);
+        for (int i = 0; i + 1 < entries.length; i++) {
+            try {
+                Path system = folder("java.library.path", entries[i]);
+                Path windows = folder("java.library.path", entries[i + 1]);
+                if (system != null && system.getFileName() != null && windows != null
+                        && system.getFileName().toString().equalsIgnoreCase("System32")
+                        && windows.equals(system.getParent())) {
+                    return system;
+                }
+            } catch (IOException unusable) {
+                // an entry no path names: the JDK's own are paths
+            }
+        }
+        return null;
     }
 
     /** java.io.tmpdir as the JDK takes it, a relative one from the working folder; null where unset or empty. */

@@ -28,16 +28,21 @@ import java.util.zip.CRC32;
  * or replace the copy. On every folder down to the copy no one else may delete or rename it, delete or rename what is in
  * it, change its ACL or take it over; on the copy no one else may write or append either. Adding new files and folders,
  * which %ProgramData% lets every user do, harms nothing where no one can replace what is there. A volume's root may let
- * others delete it: no one can delete or rename a root. Below the base folder no folder, nor the copy, may be a junction
- * or link: the path checked is the path loaded. A folder a cloud service syncs (a placeholder, as OneDrive makes) shows
- * in its ACL none of the others who may change it in the cloud.
+ * others delete it: no one can delete or rename a root (a drive that subst or a mapped share's folder makes is no
+ * volume's root, only a folder). Below the base folder no folder, nor the copy, may be a junction or link: the path
+ * checked is the path loaded. A reparse point that is neither (a cloud placeholder, as OneDrive makes, shows in its ACL
+ * none of the others who may change it in the cloud) is refused, but for a volume mounted in a folder: a volume's root.
  *
- * <p>This user is the user of the process's token, as the JDK shows it, and the owner of the files this process creates,
- * learnt from one it creates in %ProgramData%, outside every profile: the two differ where the process runs elevated,
- * and its files belong to Administrators. Those who administer the system are the principals that may write in
- * %SystemRoot%\System32 (SYSTEM, Administrators, TrustedInstaller), found without their names, which Windows
- * translates. The folders this loader makes are given an ACL of their own: this user and those principals, no one
- * else; none is made where what its parent passes on to new folders would open it to anyone else, even for an instant.
+ * <p>This user is the user of the process's token, known by its SID (the JDK reads its name through the ANSI code
+ * page, and misreads every name outside Latin-1), and the owner of the files this process creates, learnt from one it
+ * creates in %ProgramData%, outside every profile: the two differ where the process runs elevated, and its files belong
+ * to Administrators. Those who administer the system are the principals that may write in System32 (SYSTEM,
+ * Administrators, TrustedInstaller), found without their names, which Windows translates. The folders this loader makes
+ * are given an ACL of their own: this user and those principals, no one else; none is made where what its parent passes
+ * on to new folders would open it to anyone else, even for an instant.
+ *
+ * <p>The JDK shows a principal's SID in one way only: its principals are equal where their SIDs are, and hash as their
+ * SID's text does (or, where Windows cannot name the account, are named by it).
  */
 final class WindowsFolderTrust extends FolderTrust {
     /** Rights with which another principal could replace a folder on the copy's path, or what is in it. */
@@ -49,6 +54,10 @@ final class WindowsFolderTrust extends FolderTrust {
             AclEntryPermission.WRITE_OWNER);
     /** The JDK's view of the process's token: in rt.jar on Java 8, in the module jdk.security.auth on 9 and later. */
     private static final String TOKEN = "com.sun.security.auth.module.NTSystem";
+    /** CREATOR OWNER, whose entries Windows gives the maker of what is made, whatever its name in the system's language. */
+    private static final String CREATOR_OWNER = "S-1-3-0";
+
+    private final Trace trace;
 
     /** This user: the first names it, the others are the owners the files this process makes may get. */
     private List<UserPrincipal> users;
@@ -57,14 +66,18 @@ final class WindowsFolderTrust extends FolderTrust {
     private Path readLast;
     private List<AclEntry> aclReadLast;
 
-    private WindowsFolderTrust() {}
+    private WindowsFolderTrust(Trace trace) {
+        this.trace = trace;
+    }
 
-    static FolderTrust ofThisProcess() {
-        return new WindowsFolderTrust();
+    /** The trust of this process, which tells the TRACE what it could not learn of the process's user. */
+    static FolderTrust ofThisProcess(Trace trace) {
+        return new WindowsFolderTrust(trace);
     }
 
     /** A trust as it would be for USER, on a system ADMINISTRATORS administer. */
     WindowsFolderTrust(UserPrincipal user, Set<UserPrincipal> administrators) {
+        this(new Trace("checking"));
         this.users = Arrays.asList(user);
         this.administrators = administrators;
     }
@@ -74,9 +87,12 @@ final class WindowsFolderTrust extends FolderTrust {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         boolean linksElsewhere = linksElsewhere(path, attributes);
         boolean link = linksElsewhere && (role == ABOVE || role == NAMED);
+        boolean reparsePoint = attributes.isSymbolicLink() || attributes.isOther();
+        boolean volumeRoot = (reparsePoint ? !linksElsewhere : path.getNameCount() == 0) && isVolumeRoot(path);
         AclFileAttributeView view = aclView(path);
         List<AclEntry> acl = view.getAcl();
-        IOException refused = refusal(path, link ? LINK : role, attributes, linksElsewhere, view.getOwner(), acl);
+        IOException refused = refusal(path, link ? LINK : role, attributes, linksElsewhere, volumeRoot, view.getOwner(),
+                acl);
         if (refused != null) {
             throw refused;
         }
@@ -99,6 +115,28 @@ final class WindowsFolderTrust extends FolderTrust {
         return false;  // no user but an administrator can mount a file system here for others to read
     }
 
+    /** Whether PATH is the root of a volume, as its file store shows it; not a drive standing for a folder. */
+    private static boolean isVolumeRoot(Path path) {
+        try {
+            return isRootOf(path, Files.getFileStore(path).toString());
+        } catch (IOException | RuntimeException cannotTell) {
+            return false;
+        }
+    }
+
+    /**
+     * Whether PATH is the root of the volume whose FILE_STORE is shown so: by the JDK, its label and, in parentheses,
+     * its root without the last separator, as Windows gives it for a path on the volume (GetVolumePathName).
+     */
+    static boolean isRootOf(Path path, String fileStore) {
+        int open = fileStore.lastIndexOf('(');
+        if (open < 0 || !fileStore.endsWith(")")) {
+            return false;
+        }
+        String root = fileStore.substring(open + 1, fileStore.length() - 1) + path.getFileSystem().getSeparator();
+        return path.equals(path.getFileSystem().getPath(root));
+    }
+
     /** Whether PATH, a reparse point, leads elsewhere, as a junction or link does; a cloud placeholder stands where it is. */
     static boolean linksElsewhere(Path path, BasicFileAttributes attributes) {
         if (!attributes.isSymbolicLink() && !attributes.isOther()) {
@@ -113,17 +151,18 @@ final class WindowsFolderTrust extends FolderTrust {
 
     /**
      * Why the entry at PATH cannot be trusted in its ROLE, from what the walk read of it: its ATTRIBUTES (a folder, a
-     * file, or a reparse point: a junction or link, which LINKS_ELSEWHERE, or a cloud placeholder), its OWNER and its
-     * ACL; null where it can be.
+     * file, or a reparse point: a junction or link, which LINKS_ELSEWHERE, or another kind), whether it is a
+     * VOLUME_ROOT, its OWNER and its ACL; null where it can be.
      */
-    IOException refusal(Path path, int role, BasicFileAttributes attributes, boolean linksElsewhere, UserPrincipal owner,
-            List<AclEntry> acl) throws IOException {
+    IOException refusal(Path path, int role, BasicFileAttributes attributes, boolean linksElsewhere, boolean volumeRoot,
+            UserPrincipal owner, List<AclEntry> acl) throws IOException {
         boolean reparsePoint = attributes.isSymbolicLink() || attributes.isOther();
         boolean file = role == COPY || role == INSTALLED || role == LINK;  // a link's data says where it leads
         boolean above = role == ABOVE || role == NAMED;
-        if (reparsePoint && !linksElsewhere) {
-            return FolderRefused.of(path + " is a placeholder of a folder synced by OneDrive or another cloud service,"
-                    + " whose other editors its permissions here do not show: they could replace the library");
+        if (reparsePoint && !linksElsewhere && !volumeRoot) {
+            return FolderRefused.of(path + " is a reparse point that is neither a link nor a junction (a cloud"
+                    + " placeholder, a volume mounted in a folder, ...), whose permissions here may not show all who"
+                    + " could replace the library");
         }
         if (!above && role != LINK && reparsePoint) {
             return FolderRefused.of(path + " is a junction or a link, " + (role == INSTALLED ? "not a library file"
@@ -146,7 +185,7 @@ final class WindowsFolderTrust extends FolderTrust {
                     ? "its owner could replace it" : "another user made it where this loader's " + (role == OWN
                     ? "folder" : "copy") + " should be"), above || role == LINK ? null : ASK_AN_ADMINISTRATOR);
         }
-        boolean volumeRoot = above && path.getNameCount() == 0;  // which no one can delete or rename
+        boolean driveRoot = path.getNameCount() == 0;
         for (AclEntry entry : acl) {
             if (entry.type() != AclEntryType.ALLOW || entry.flags().contains(AclEntryFlag.INHERIT_ONLY)
                     || mayAdminister(entry.principal())) {
@@ -154,8 +193,11 @@ final class WindowsFolderTrust extends FolderTrust {
             }
             Set<AclEntryPermission> rights = entry.permissions();
             for (AclEntryPermission right : file ? COPY_CHANGES : FOLDER_CHANGES) {
-                if (rights.contains(right) && !(volumeRoot && right == AclEntryPermission.DELETE)) {
+                // no one can delete or rename a volume's root
+                if (rights.contains(right) && !(above && volumeRoot && right == AclEntryPermission.DELETE)) {
                     return FolderRefused.of(path + " lets " + entry.principal().getName() + " " + describe(right)
+                            + (driveRoot && !volumeRoot && right == AclEntryPermission.DELETE ? " (a drive that subst or"
+                            + " a mapped folder of a share makes, not a volume's root, which no one could rename)" : "")
                             + ": they could replace the library", users().contains(owner)
                             ? "take that right away (the folder's Properties, Security)" : null);
                 }
@@ -174,9 +216,17 @@ final class WindowsFolderTrust extends FolderTrust {
      */
     IOException passedOnRefusal(Path parent, List<AclEntry> acl) throws IOException {
         for (AclEntry entry : acl) {
+            // CREATOR OWNER's entry becomes the maker's own: this user's
             if (entry.type() != AclEntryType.ALLOW || !entry.flags().contains(AclEntryFlag.DIRECTORY_INHERIT)
-                    || mayAdminister(entry.principal())) {
+                    || mayAdminister(entry.principal()) || hasSid(entry.principal(), CREATOR_OWNER)) {
                 continue;
+            }
+            if (entry.permissions().isEmpty()) {  // generic rights, which Java does not show: full control, it may be
+                return FolderRefused.of(parent + " passes on to the folders made in it rights for "
+                        + entry.principal().getName() + " this JVM cannot read, which may let them replace the folder,"
+                        + " and which a handle opened at once keeps after this loader has made the folder its own",
+                        "make the folder yourself, take those rights away from it (its Properties, Security), and name"
+                        + " it");
             }
             for (AclEntryPermission right : FOLDER_CHANGES) {
                 if (entry.permissions().contains(right)) {
@@ -204,9 +254,14 @@ final class WindowsFolderTrust extends FolderTrust {
         // where that gave another principal a right to replace the folder, it is not used.
         AclFileAttributeView view = aclView(folder);
         IOException given = refusal(folder, OWN, Files.readAttributes(folder, BasicFileAttributes.class,
-                LinkOption.NOFOLLOW_LINKS), false, view.getOwner(), view.getAcl());
+                LinkOption.NOFOLLOW_LINKS), false, false, view.getOwner(), view.getAcl());
         if (given != null) {
-            Files.delete(folder);
+            try {
+                Files.delete(folder);
+            } catch (IOException held) {  // as while the one given that right holds it open
+                throw FolderRefused.of(given.getMessage() + "; this loader made it, and could not remove it again ("
+                        + Trace.reasonAlone(held) + ")", "remove it, once no one holds it open");
+            }
             throw given;
         }
         view.setAcl(acl);  // set anew: the ACL is ours alone
@@ -270,11 +325,15 @@ final class WindowsFolderTrust extends FolderTrust {
     /** The token's user, where the JDK shows it, and the owner of the files this process creates, where it differs. */
     private List<UserPrincipal> users() throws IOException {
         if (users == null) {
-            UserPrincipal token = tokenUser();
-            UserPrincipal filesOwner;
+            UserPrincipal filesOwner = null;
+            IOException cannotTell = null;
             try {
                 filesOwner = ownerOfFilesMade();
-            } catch (IOException cannotTell) {
+            } catch (IOException refused) {
+                cannotTell = refused;
+            }
+            UserPrincipal token = tokenUser(filesOwner);
+            if (filesOwner == null) {
                 if (token == null) {
                     throw cannotTell;
                 }
@@ -290,18 +349,55 @@ final class WindowsFolderTrust extends FolderTrust {
         return token == null || token.equals(filesOwner) ? Arrays.asList(filesOwner) : Arrays.asList(token, filesOwner);
     }
 
-    /** The user of this process's token, as the JDK shows it; null where it does not, as a run-time image may not. */
-    private static UserPrincipal tokenUser() {
+    /**
+     * The user of this process's token: the principal with its SID, found as the owner of the files it makes
+     * (FILES_OWNER, where known), by its name, or in its profile's ACL; null where the JDK shows no token (as a run-time
+     * image without jdk.security.auth does not) or no principal with its SID, traced.
+     */
+    private UserPrincipal tokenUser(UserPrincipal filesOwner) {
+        String sid = null;
         try {
             Class<?> token = Class.forName(TOKEN);
             Object current = token.getConstructor().newInstance();
+            sid = (String) token.getMethod("getUserSID").invoke(current);
+            if (sid == null) {
+                trace.note("the JDK shows no SID for this process's user: who it is, the files it makes tell");
+                return null;
+            }
+            if (filesOwner != null && hasSid(filesOwner, sid)) {
+                return filesOwner;
+            }
             String name = (String) token.getMethod("getName").invoke(current);
             String domain = (String) token.getMethod("getDomain").invoke(current);
-            return FileSystems.getDefault().getUserPrincipalLookupService().lookupPrincipalByName(
-                    domain == null || domain.isEmpty() ? name : domain + "\\" + name);
-        } catch (ReflectiveOperationException | LinkageError | IOException | SecurityException unknown) {
-            return null;
+            if (name != null && !name.isEmpty()) {
+                try {
+                    UserPrincipal named = FileSystems.getDefault().getUserPrincipalLookupService()
+                            .lookupPrincipalByName(domain == null || domain.isEmpty() ? name : domain + "\\" + name);
+                    if (hasSid(named, sid)) {
+                        return named;
+                    }
+                } catch (IOException misread) {
+                    // read through the ANSI code page, a name outside it names no one, or another, or none it can find
+                }
+            }
+            Path profile = Settings.propertyFolder("user.home");
+            for (AclEntry entry : profile == null ? new ArrayList<AclEntry>() : aclView(profile).getAcl()) {
+                if (hasSid(entry.principal(), sid)) {
+                    return entry.principal();
+                }
+            }
+            trace.note("this process's user, " + sid + ", is neither the owner of the files it makes, nor found by its"
+                    + " name or in the permissions of its profile: who it is, the files it makes tell");
+        } catch (ReflectiveOperationException | LinkageError | IOException | RuntimeException unknown) {
+            trace.note("this process's user" + (sid == null ? "" : ", " + sid + ",") + " is unknown (" + unknown
+                    + "): who it is, the files it makes tell");
         }
+        return null;
+    }
+
+    /** Whether PRINCIPAL, as the JDK shows it, is the one with the SID. */
+    private static boolean hasSid(UserPrincipal principal, String sid) {
+        return principal.getName().equals(sid) || principal.hashCode() == sid.hashCode();
     }
 
     /** The owner of the files this process creates, from one it creates in %ProgramData%, outside every profile. */
@@ -334,17 +430,19 @@ final class WindowsFolderTrust extends FolderTrust {
         }
     }
 
-    /** The owner of %SystemRoot%\System32, and every principal that may add files to it. */
+    /** The owner of System32, and every principal that may add files to it. */
     private Set<UserPrincipal> administrators() throws IOException {
         if (administrators == null) {
             Path root = Settings.environmentFolder("SystemRoot");
             if (root == null) {
                 root = Settings.environmentFolder("windir");
             }
-            if (root == null) {
-                throw new IOException("SystemRoot names no folder, whose System32 tells who administers this system");
+            Path system32 = root != null ? root.resolve("System32") : Settings.systemFolderOnLibraryPath();
+            if (system32 == null) {
+                throw new IOException("neither SystemRoot, nor windir, nor java.library.path names System32, which"
+                        + " tells who administers this system");
             }
-            Path system32 = root.resolve("System32");
+            system32 = system32.toRealPath();
             AclFileAttributeView view = Files.getFileAttributeView(system32, AclFileAttributeView.class);
             if (view == null) {
                 throw new IOException(system32 + " shows no ACL, which tells who administers this system");

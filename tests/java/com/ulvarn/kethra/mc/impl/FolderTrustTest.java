@@ -39,9 +39,12 @@ import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Set;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -490,16 +493,19 @@ class FolderTrustTest {
 
     /**
      * What a Windows JVM reads of an entry: a folder, a file, or a reparse point, which LINKS_ELSEWHERE where it is a
-     * junction, and not where it is a cloud placeholder, which JDK 17 to 25 show as a folder and JDK 26 as neither.
+     * junction, and not where it is a cloud placeholder, which JDK 17 to 25 show as a folder and JDK 26 as neither, or
+     * a volume mounted in a folder; and whether it is a VOLUME_ROOT, as its file store shows it.
      */
-    record Kind(boolean isDirectory, boolean isRegularFile, boolean isOther, boolean linksElsewhere)
+    record Kind(boolean isDirectory, boolean isRegularFile, boolean isOther, boolean linksElsewhere, boolean volumeRoot)
             implements BasicFileAttributes {
-        static final Kind FOLDER = new Kind(true, false, false, false);
-        static final Kind DLL = new Kind(false, true, false, false);
-        static final Kind JUNCTION = new Kind(true, false, true, true);
-        static final Kind SYMBOLIC_LINK = new Kind(false, false, false, true);
-        static final Kind PLACEHOLDER = new Kind(true, false, true, false);
-        static final Kind PLACEHOLDER_ON_JDK_26 = new Kind(false, false, true, false);
+        static final Kind FOLDER = new Kind(true, false, false, false, false);
+        static final Kind VOLUME_ROOT = new Kind(true, false, false, false, true);
+        static final Kind DLL = new Kind(false, true, false, false, false);
+        static final Kind JUNCTION = new Kind(true, false, true, true, false);
+        static final Kind SYMBOLIC_LINK = new Kind(false, false, false, true, false);
+        static final Kind PLACEHOLDER = new Kind(true, false, true, false, false);
+        static final Kind PLACEHOLDER_ON_JDK_26 = new Kind(false, false, true, false, false);
+        static final Kind MOUNTED_VOLUME = new Kind(true, false, true, false, true);
 
         @Override
         public boolean isSymbolicLink() {
@@ -533,6 +539,10 @@ class FolderTrustTest {
     }
 
     record Windows(String path, int role, Kind kind, String owner, List<AclEntry> acl, String refused) {}
+
+    private static final String NEITHER_LINK_NOR_JUNCTION = " is a reparse point that is neither a link nor a junction (a"
+            + " cloud placeholder, a volume mounted in a folder, ...), whose permissions here may not show all who could"
+            + " replace the library: ";
 
     private static final WindowsFolderTrust TRUST = new WindowsFolderTrust(new Principal(IVAN), Set.of(
             new Principal(SYSTEM), new Principal(ADMINISTRATORS), new Principal(TRUSTED_INSTALLER)));
@@ -621,22 +631,30 @@ class FolderTrustTest {
                     + " than checked: remove it, or " + USUAL),
             // A drive's root (D:\\, which this Linux JVM can only show as /), as formatting gives it: Modify for
             // Authenticated Users; but no one can delete or rename a root.
-            new Windows("/", ABOVE, Kind.FOLDER, SYSTEM, List.of(system, administrators, usersRead,
+            new Windows("/", ABOVE, Kind.VOLUME_ROOT, SYSTEM, List.of(system, administrators, usersRead,
                     entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
-            new Windows("/", ABOVE, Kind.FOLDER, SYSTEM, List.of(system, administrators, entry(ALLOW, AUTHENTICATED,
+            new Windows("/", ABOVE, Kind.VOLUME_ROOT, SYSTEM, List.of(system, administrators, entry(ALLOW, AUTHENTICATED,
                     EnumSet.of(AclEntryPermission.DELETE_CHILD))), "/ lets " + AUTHENTICATED + " delete or rename what is"
                     + " in it: they could replace the library: " + USUAL),
+            // A drive subst or a share's mapped folder makes: its root is a folder on a volume, which others may rename.
+            new Windows("/", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED, MODIFY)), "/ lets "
+                    + AUTHENTICATED + " delete or rename it (a drive that subst or a mapped folder of a share makes, not"
+                    + " a volume's root, which no one could rename): they could replace the library: take that right"
+                    + " away (the folder's Properties, Security), or " + USUAL),
+            // A volume mounted in a folder: the root of that volume, reached through no link.
+            new Windows("C:\\Games\\vhd", ABOVE, Kind.MOUNTED_VOLUME, SYSTEM, List.of(system, administrators, usersRead,
+                    entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
+            new Windows("C:\\Games\\vhd", ABOVE, Kind.MOUNTED_VOLUME, SYSTEM, List.of(system, administrators,
+                    entry(ALLOW, AUTHENTICATED, EnumSet.of(AclEntryPermission.WRITE_ACL))), "C:\\Games\\vhd lets "
+                    + AUTHENTICATED + " change its permissions: they could replace the library: " + USUAL),
             new Windows("D:\\games", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED, MODIFY)),
                     "D:\\games lets " + AUTHENTICATED + " delete or rename it: they could replace the library: take that"
                     + " right away (the folder's Properties, Security), or " + USUAL),
             // OneDrive's placeholders: its other editors are in the cloud, not in the ACL.
             new Windows("C:\\Users\\ivan\\OneDrive\\games", ABOVE, Kind.PLACEHOLDER, IVAN, List.of(ivan), "C:\\Users"
-                    + "\\ivan\\OneDrive\\games is a placeholder of a folder synced by OneDrive or another cloud service,"
-                    + " whose other editors its permissions here do not show: they could replace the library: " + USUAL),
+                    + "\\ivan\\OneDrive\\games" + NEITHER_LINK_NOR_JUNCTION + USUAL),
             new Windows("C:\\Users\\ivan\\OneDrive\\games\\abc", OWN, Kind.PLACEHOLDER_ON_JDK_26, IVAN,
-                    List.of(ivan), "C:\\Users\\ivan\\OneDrive\\games\\abc is a placeholder of a folder synced by"
-                    + " OneDrive or another cloud service, whose other editors its permissions here do not show: they"
-                    + " could replace the library: " + USUAL),
+                    List.of(ivan), "C:\\Users\\ivan\\OneDrive\\games\\abc" + NEITHER_LINK_NOR_JUNCTION + USUAL),
             // Another principal may take the folder over, or append to the copy.
             new Windows("D:\\games", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, OLGA,
                     EnumSet.of(AclEntryPermission.WRITE_OWNER))), "D:\\games lets PC\\olga take ownership of it: they"
@@ -650,7 +668,7 @@ class FolderTrustTest {
         };
         for (Windows c : cases) {
             FolderRefused refused = (FolderRefused) TRUST.refusal(Path.of(c.path()), c.role(), c.kind(),
-                    c.kind().linksElsewhere(), new Principal(c.owner()), c.acl());
+                    c.kind().linksElsewhere(), c.kind().volumeRoot(), new Principal(c.owner()), c.acl());
             assertEquals(c.refused(), refused == null ? null : refused.getMessage() + ": " + refused.waysAround(USUAL),
                     c::toString);
         }
@@ -682,6 +700,15 @@ class FolderTrustTest {
                 + " the folder yourself, take that right away from it (its Properties, Security), and name it, or "
                 + USUAL},
             {"D:\\files", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, FULL, FILE_INHERIT)), null},
+            // Generic rights, which Java shows as none, may be full control.
+            {"D:\\generic", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, Set.of(), DIRECTORY_INHERIT,
+                INHERIT_ONLY)), "D:\\generic passes on to the folders made in it rights for PC\\olga this JVM cannot"
+                + " read, which may let them replace the folder, and which a handle opened at once keeps after this"
+                + " loader has made the folder its own: make the folder yourself, take those rights away from it (its"
+                + " Properties, Security), and name it, or " + USUAL},
+            // CREATOR OWNER's entry becomes the folder's maker's: this user's, whatever rights it carries.
+            {"D:\\creator", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, CREATOR_OWNER, MODIFY, FILE_INHERIT,
+                DIRECTORY_INHERIT, INHERIT_ONLY)), null},
             {"D:\\denied", List.of(entry(ALLOW, IVAN, FULL), entry(DENY, OLGA, FULL, DIRECTORY_INHERIT)), null},
             {"D:\\mine", List.of(entry(ALLOW, IVAN, FULL), entry(ALLOW, OLGA, FULL)), null},
         };
@@ -743,6 +770,83 @@ class FolderTrustTest {
         };
         for (Object[] c : cases) {
             assertEquals(c[2], WindowsFolderTrust.linksElsewhere((Path) c[0], (Kind) c[1]), Arrays.toString(c));
+        }
+    }
+    /**
+     * A volume's root is where its file store, as the JDK shows it (its label, then its root without the last
+     * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume.
+     */
+    @Test
+    void windowsTellsAVolumesRootByItsFileStore() {
+        Object[][] cases = {  // the path, its file store as the JDK shows it, whether the path is the volume's root
+            {"/", "Local Disk ()", true},
+            {"/mnt/vhd", "Games (/mnt/vhd)", true},
+            {"/mnt/vhd/x", "Games (/mnt/vhd)", false},
+            {"/", "Local Disk (/mnt)", false},  // as subst shows its drive: the root of the volume that holds it
+            {"/mnt/vhd", "Games (/mnt/vhd) (/mnt)", false},
+            {"/mnt/vhd", "(/mnt/vhd", false},
+            {"/", "", false},
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[2], WindowsFolderTrust.isRootOf(Path.of((String) c[0]), (String) c[1]), Arrays.toString(c));
+        }
+    }
+
+    /**
+     * A folder is made only where its parent's ACL, read then and there, passes on nothing with which another could
+     * replace it; where what Windows gave it lets another all the same (the parent's ACL changed since the walk read
+     * it), it is removed again, or, where someone holds it open, named as left behind. Played on the Windows model.
+     */
+    @Test
+    void windowsMakesAFolderOnlyWhereWhatItIsGivenKeepsItPrivate(@TempDir Path temp) throws Exception {
+        WindowsAcls windows = new WindowsAcls(temp.getFileSystem().provider());
+        AclEntry ivan = entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
+        AclEntry olgaMayDelete = entry(ALLOW, OLGA, EnumSet.of(AclEntryPermission.DELETE), DIRECTORY_INHERIT);
+        Object[][] cases = {  // the folder walked last, the parent's ACL when the folder is made, held open, refusal
+            {"parent", List.of(ivan), false, null},
+            {"parent", List.of(ivan, olgaMayDelete), false, "parent/made lets PC\\olga delete or rename it: they could"
+                    + " replace the library"},
+            {"parent", List.of(ivan, olgaMayDelete), true, "parent/made lets PC\\olga delete or rename it: they could"
+                    + " replace the library; this loader made it, and could not remove it again (The process cannot"
+                    + " access the file because it is being used by another process)"},
+            {"elsewhere", List.of(ivan, olgaMayDelete), false, "parent passes on to the folders made in it a right for"
+                    + " PC\\olga to delete or rename it, which a handle opened at once keeps after this loader has made"
+                    + " the folder its own"},
+        };
+        for (Object[] c : cases) {
+            Path unixParent = Files.createDirectories(temp.resolve("case").resolve("parent"));
+            Files.createDirectories(temp.resolve("case").resolve("elsewhere"));
+            WindowsAcls.give(unixParent, IVAN, List.of(ivan));
+            WindowsAcls.give(temp.resolve("case").resolve("elsewhere"), IVAN, List.of(ivan));
+            WindowsFolderTrust trust = new WindowsFolderTrust(new Principal(IVAN), Set.of(new Principal(SYSTEM)));
+            trust.check(windows.getPath(temp.resolve("case").resolve((String) c[0]).toUri()), ABOVE);
+            @SuppressWarnings("unchecked")
+            List<AclEntry> parentAcl = (List<AclEntry>) c[1];
+            WindowsAcls.give(unixParent, IVAN, parentAcl);
+            if ((Boolean) c[2]) {
+                WindowsAcls.holdWhatIsMadeIn(unixParent);
+            }
+            Path made = windows.getPath(unixParent.resolve("made").toUri());
+            if (c[3] == null) {
+                trust.createPrivateFolder(made);
+                assertEquals(Set.of(new Principal(IVAN), new Principal(SYSTEM)), WindowsAcls.aclKept(
+                        unixParent.resolve("made")).stream().map(AclEntry::principal).collect(Collectors.toSet()),
+                        Arrays.toString(c));
+            } else {
+                IOException refused = assertThrows(IOException.class, () -> trust.createPrivateFolder(made));
+                assertInstanceOf(FolderRefused.class, refused);
+                assertEquals(temp.resolve("case") + "/" + c[3], refused.getMessage(), Arrays.toString(c));
+            }
+            assertEquals(c[3] == null || (Boolean) c[2], Files.exists(unixParent.resolve("made")), Arrays.toString(c));
+            deleteTree(temp.resolve("case"));
+        }
+    }
+
+    private static void deleteTree(Path top) throws IOException {
+        try (Stream<Path> entries = Files.walk(top)) {
+            for (Path path : entries.sorted(Comparator.reverseOrder()).toList()) {
+                Files.delete(path);
+            }
         }
     }
 }

@@ -61,6 +61,10 @@ class PavrelWindowsTest {
     private static final AclEntry CREATOR_OWNER_GENERIC = entry(ALLOW, WindowsAcls.CREATOR_OWNER, Set.of(),
             FILE_INHERIT, DIRECTORY_INHERIT, INHERIT_ONLY);
     private static final String WAYS_AROUND = PrivateCopy.WAYS_AROUND;
+    /** A token whose user Windows could not name: the JDK shows its SID alone. */
+    private static final String NAMELESS = "";
+    /** Иван, as the JDK reads the name of a token through the code page 1251. */
+    private static final String IVAN_MISREAD = "\u00c8\u00e2\u00e0\u00ed";
 
     @TempDir
     Path temp;
@@ -117,22 +121,26 @@ class PavrelWindowsTest {
      */
     private ForkedJvm windowsJvm(String javaVersion, String codePage, String locale, String... options)
             throws IOException {
-        return windowsJvmAs(user, true, javaVersion, codePage, locale, options);
+        return windowsJvmAs(user, userName, javaVersion, codePage, locale, options);
     }
 
     /**
-     * The same, as the Unix user UID, WITH_TOKEN or without, as a run-time image without jdk.security.auth shows no
-     * token.
+     * The same, as the Unix user UID, with a token whose user has the user's SID and, as the JDK reads it, the
+     * TOKEN_NAME (NAMELESS: none, as where Windows cannot name the account), or without a token (null), as a run-time
+     * image without jdk.security.auth shows none.
      */
-    private ForkedJvm windowsJvmAs(int uid, boolean withToken, String javaVersion, String codePage, String locale,
+    private ForkedJvm windowsJvmAs(int uid, String tokenName, String javaVersion, String codePage, String locale,
             String... options) throws IOException {
         Path local = profile.resolve("AppData/Local");
         List<String> all = new ArrayList<>(List.of("-Dos.name=Windows 10", "-Dos.arch=amd64", "-Djava.library.path=",
                 "-Duser.home=" + profile, "-Djava.io.tmpdir=" + local.resolve("Temp"),
                 "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsAcls.class.getName()));
-        if (withToken) {
+        if (tokenName != null) {
             all.addAll(List.of("--patch-module", "jdk.security.auth=" + fixture.resolve("token"),
-                    "-Dpavrel.test.windows.token.user=" + userName));
+                    "-Dpavrel.test.windows.token.sid=" + WindowsAcls.sidOf(userName)));
+        }
+        if (tokenName != null && !tokenName.equals(NAMELESS)) {
+            all.add("-Dpavrel.test.windows.token.user=" + tokenName);
         }
         all.addAll(List.of(options));
         ForkedJvm jvm = ForkedJvm.nativesCheckAs(uid, temp, fixture, all.toArray(String[]::new))
@@ -293,23 +301,65 @@ class PavrelWindowsTest {
     void elevatedAndNotElevatedRunsOfOneAccountUseEachOthersCopy() throws Exception {
         Path local = profile.resolve("AppData/Local/pavrel");
         String elevated = "-Dpavrel.test.windows.root=" + ADMINISTRATORS;
-        for (boolean elevatedFirst : List.of(true, false)) {
-            // Access denied for a moment, as while a virus scanner holds the new copy: its own, tried again.
-            ForkedJvm first = windowsJvmAs(elevatedFirst ? 0 : user, true, "17", null, "C.UTF-8", elevated,
-                    "-Dpavrel.debug=true").environment("LD_PRELOAD", refusedFiles().toString())
-                    .environment("PAVREL_TEST_RENAME_ERROR", "EACCES").environment("PAVREL_TEST_RENAME_REFUSALS", "1");
-            Run made = first.through("sh", "-c", "umask 000 && exec \"$@\"", "sh").run();
-            assertTriedToLoad(copyIn(local), made);
-            assertTrue(made.stderr().contains("written from the jar's"), made::toString);
-            Path copy = copyIn(local);
-            assertEquals(elevatedFirst ? 0 : user, Files.getAttribute(copy.getParent(), "unix:uid"), "who made it");
-            Run used = windowsJvmAs(elevatedFirst ? user : 0, true, "17", null, "C.UTF-8", elevated, "-Dpavrel.debug=true")
-                    .run();
-            assertTriedToLoad(copy, used);
-            assertTrue(used.stderr().contains(": it matches the jar's /natives/windows-x86_64/Pavrel.dll\n"),
-                    used::toString);
-            deleteAll(local);
+        // The token's user is known by its SID, however the JDK reads its name: right, misread, or not at all.
+        for (String tokenName : List.of(userName, IVAN_MISREAD, NAMELESS)) {
+            for (boolean elevatedFirst : List.of(true, false)) {
+                // Access denied for a moment, as while a virus scanner holds the new copy: its own, tried again.
+                ForkedJvm first = windowsJvmAs(elevatedFirst ? 0 : user, tokenName, "17", null, "C.UTF-8", elevated,
+                        "-Dpavrel.debug=true").environment("LD_PRELOAD", refusedFiles().toString())
+                        .environment("PAVREL_TEST_RENAME_ERROR", "EACCES")
+                        .environment("PAVREL_TEST_RENAME_REFUSALS", "1");
+                Run made = first.through("sh", "-c", "umask 000 && exec \"$@\"", "sh").run();
+                assertTriedToLoad(copyIn(local), made);
+                assertTrue(made.stderr().contains("written from the jar's"), made::toString);
+                Path copy = copyIn(local);
+                assertEquals(elevatedFirst ? 0 : user, Files.getAttribute(copy.getParent(), "unix:uid"), "who made it");
+                Run used = windowsJvmAs(elevatedFirst ? user : 0, tokenName, "17", null, "C.UTF-8", elevated,
+                        "-Dpavrel.debug=true").run();
+                assertTriedToLoad(copy, used);
+                assertTrue(used.stderr().contains(": it matches the jar's /natives/windows-x86_64/Pavrel.dll\n"),
+                        used::toString);
+                deleteAll(local);
+            }
         }
+        // Elevated, with the name misread, the user's own folder under the profile is the user's.
+        Path games = folder("Users/Иван/Games", user, "rwx------");
+        assertTriedToLoad(copyIn(games), windowsJvmAs(0, IVAN_MISREAD, "17", null, "C.UTF-8", elevated,
+                "-Dpavrel.native.dir=" + games).run());
+    }
+
+    /**
+     * A token whose user is none the JDK can find (a domain account with no controller to ask, say) is unknown, not
+     * fatal: the owner of the files the JVM makes decides who the user is, and the trace says why.
+     */
+    @Test
+    void anUnknownTokenLeavesItToTheFilesMade() throws Exception {
+        Run run = windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Dpavrel.test.windows.token.sid=S-1-5-21-9-9-9-1001",
+                "-Dpavrel.debug=true").run();
+        assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), run);
+        assertTrue(run.stderr().contains("this process's user, S-1-5-21-9-9-9-1001, is neither the owner of the files it"
+                + " makes, nor found by its name or in the permissions of its profile: who it is, the files it makes"
+                + " tell"), run::toString);
+    }
+
+    /**
+     * Who administers the system, System32 tells: where SystemRoot is unset, windir names it; where neither is, as
+     * with an environment a service wrapper cleared, the JDK's library path, which has it from Windows.
+     */
+    @Test
+    void system32IsFoundWithoutSystemRoot() throws Exception {
+        Path windows = temp.resolve("Windows");
+        String bin = Path.of(System.getProperty("java.home"), "bin").toString();
+        String libraryPath = "-Djava.library.path=" + String.join(":", bin, windows.resolve("System32").toString(),
+                windows.toString(), ".");
+        Path local = profile.resolve("AppData/Local/pavrel");
+        assertTriedToLoad(copyIn(local), windowsJvm("17", null, "C.UTF-8").environment("SystemRoot", null)
+                .environment("windir", windows.toString()).run());
+        assertTriedToLoad(copyIn(local), windowsJvm("17", null, "C.UTF-8", libraryPath)
+                .environment("SystemRoot", null).run());
+        assertRefused("neither SystemRoot, nor windir, nor java.library.path names System32, which tells who"
+                + " administers this system", windowsJvm("17", null, "C.UTF-8", "-Djava.library.path=" + String.join(
+                ":", windows.toString(), windows.resolve("System32").toString())).environment("SystemRoot", null).run());
     }
 
     /** Where the JDK shows no token, and %ProgramData% lets no one create files, nothing tells who the user is. */
@@ -319,7 +369,7 @@ class PavrelWindowsTest {
         assertRefused("could not make a file in " + programData + " (Permission denied), which would tell which user"
                 + " this JVM runs as: " + programData + " must let users create files, as Windows sets it up: where it"
                 + " cannot, name the library with -Dpavrel.library.path=FILE.",
-                windowsJvmAs(user, false, "17", null, "C.UTF-8").run());
+                windowsJvmAs(user, null, "17", null, "C.UTF-8").run());
         assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), windowsJvm("17", null, "C.UTF-8").run());
     }
 

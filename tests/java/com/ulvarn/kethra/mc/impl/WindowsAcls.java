@@ -11,6 +11,7 @@ import java.nio.file.CopyOption;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileStore;
 import java.nio.file.FileSystem;
+import java.nio.file.FileSystemException;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -28,11 +29,13 @@ import java.nio.file.attribute.AclFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.FileAttributeView;
+import java.nio.file.attribute.FileStoreAttributeView;
 import java.nio.file.attribute.FileOwnerAttributeView;
 import java.nio.file.attribute.GroupPrincipal;
 import java.nio.file.attribute.UserDefinedFileAttributeView;
 import java.nio.file.attribute.UserPrincipal;
 import java.nio.file.attribute.UserPrincipalLookupService;
+import java.nio.file.attribute.UserPrincipalNotFoundException;
 import java.nio.file.spi.FileSystemProvider;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -49,8 +52,10 @@ import java.util.Set;
  * parent passes on; a file without an ACL of its own has the one Windows would have given it when made, from the
  * nearest folder above it with one; a file with none above has the ACL its POSIX owner and modes amount to. Unix root
  * shows as NT AUTHORITY\SYSTEM, or as the principal {@code pavrel.test.windows.root} names (Administrators, where the
- * JVM plays one running elevated), other users by their names. Paths with a character Windows forbids in names are
- * refused, as Windows's JVMs refuse them.
+ * JVM plays one running elevated), other users by their names; principals are equal by their SIDs, and hash as their
+ * SIDs' text, as the JDK's are. A name no one has is not found. Paths with a character Windows forbids in names are
+ * refused, as Windows's JVMs refuse them; a file store shows its root as Windows's JVMs show a volume's. What is made in
+ * a folder a test holds ({@link #holdWhatIsMadeIn}) cannot be removed, as while another program holds it open.
  *
  * <p>A JVM takes it as its default file system provider with
  * {@code -Djava.nio.file.spi.DefaultFileSystemProvider=com.ulvarn.kethra.mc.impl.WindowsAcls}.
@@ -76,6 +81,10 @@ public final class WindowsAcls extends FileSystemProvider {
     /** Characters Windows forbids in a path's names. */
     private static final String FORBIDDEN = "<>\"|?*";
     private static final String OWNER_ATTRIBUTE = "pavrel.owner";
+    private static final String HELD_ATTRIBUTE = "pavrel.held";
+    private static final Map<String, String> WELL_KNOWN_SIDS = Map.of(SYSTEM, "S-1-5-18", ADMINISTRATORS,
+            "S-1-5-32-544", TRUSTED_INSTALLER, "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", USERS,
+            "S-1-5-32-545", AUTHENTICATED_USERS, "S-1-5-11", EVERYONE, "S-1-1-0", CREATOR_OWNER, "S-1-3-0");
 
     private final FileSystemProvider unix;
     private final AclFileSystem fileSystem;
@@ -85,8 +94,38 @@ public final class WindowsAcls extends FileSystemProvider {
         this.fileSystem = new AclFileSystem(unix.getFileSystem(URI.create("file:///")));
     }
 
-    /** A principal by its name, as Windows shows it. */
-    record Principal(String getName) implements UserPrincipal {}
+    /** A principal by its name, as Windows shows it; equal to another, and hashed, by its SID, as the JDK's are. */
+    record Principal(String getName) implements UserPrincipal {
+        @Override
+        public boolean equals(Object other) {
+            return other instanceof Principal && sidOf(((Principal) other).getName).equals(sidOf(getName));
+        }
+
+        @Override
+        public int hashCode() {
+            return sidOf(getName).hashCode();
+        }
+    }
+
+    /** The SID of the principal NAME names: a well-known one's, one made up for a user, or NAME where it is a SID. */
+    static String sidOf(String name) {
+        return WELL_KNOWN_SIDS.containsKey(name) ? WELL_KNOWN_SIDS.get(name) : name.startsWith("S-1-") ? name
+                : "S-1-5-21-1004336348-1177238915-682003330-" + Integer.toUnsignedString(name.hashCode());
+    }
+
+    /** Whether Windows here knows an account NAME: a well-known one, or a Unix user's, listed or not (by uid). */
+    private static boolean knows(String name) throws IOException {
+        if (WELL_KNOWN_SIDS.containsKey(name) || name.matches("[0-9]+")) {
+            return true;
+        }
+        return Files.readAllLines(Path.of("/etc/passwd")).stream().anyMatch(line -> line.startsWith(name + ":"));
+    }
+
+    /** Makes what is made in FOLDER (on the default, Unix, file system) one that cannot be removed. */
+    static void holdWhatIsMadeIn(Path folder) throws IOException {
+        Files.getFileAttributeView(folder, UserDefinedFileAttributeView.class).write(HELD_ATTRIBUTE,
+                StandardCharsets.UTF_8.encode("held"));
+    }
 
     // --- what a test gives a file, and what the loader reads and sets
 
@@ -402,6 +441,10 @@ public final class WindowsAcls extends FileSystemProvider {
 
     @Override
     public void delete(Path path) throws IOException {
+        if (unix(path).getParent() != null && attribute(unix(path).getParent(), HELD_ATTRIBUTE) != null) {
+            throw new FileSystemException(path.toString(), null, "The process cannot access the file because it is"
+                    + " being used by another process");
+        }
         unix.delete(unix(path));
     }
 
@@ -427,7 +470,72 @@ public final class WindowsAcls extends FileSystemProvider {
 
     @Override
     public FileStore getFileStore(Path path) throws IOException {
-        return unix.getFileStore(unix(path));
+        return new VolumeStore(unix.getFileStore(unix(path)));
+    }
+
+    /** A file store shown as Windows's JVMs show a volume: its label and, in parentheses, its root, without the last /. */
+    private static final class VolumeStore extends FileStore {
+        private final FileStore unix;
+
+        VolumeStore(FileStore unix) {
+            this.unix = unix;
+        }
+
+        @Override
+        public String toString() {
+            String mountPoint = unix.toString().substring(0, unix.toString().lastIndexOf(" ("));
+            return "Local Disk (" + (mountPoint.equals("/") ? "" : mountPoint) + ")";
+        }
+
+        @Override
+        public String name() {
+            return "Local Disk";
+        }
+
+        @Override
+        public String type() {
+            return "NTFS";
+        }
+
+        @Override
+        public boolean isReadOnly() {
+            return unix.isReadOnly();
+        }
+
+        @Override
+        public long getTotalSpace() throws IOException {
+            return unix.getTotalSpace();
+        }
+
+        @Override
+        public long getUsableSpace() throws IOException {
+            return unix.getUsableSpace();
+        }
+
+        @Override
+        public long getUnallocatedSpace() throws IOException {
+            return unix.getUnallocatedSpace();
+        }
+
+        @Override
+        public boolean supportsFileAttributeView(Class<? extends FileAttributeView> type) {
+            return type == AclFileAttributeView.class || unix.supportsFileAttributeView(type);
+        }
+
+        @Override
+        public boolean supportsFileAttributeView(String name) {
+            return name.equals("acl") || unix.supportsFileAttributeView(name);
+        }
+
+        @Override
+        public <V extends FileStoreAttributeView> V getFileStoreAttributeView(Class<V> type) {
+            return null;
+        }
+
+        @Override
+        public Object getAttribute(String attribute) throws IOException {
+            return unix.getAttribute(attribute);
+        }
     }
 
     @Override
@@ -528,7 +636,10 @@ public final class WindowsAcls extends FileSystemProvider {
         public UserPrincipalLookupService getUserPrincipalLookupService() {
             return new UserPrincipalLookupService() {
                 @Override
-                public UserPrincipal lookupPrincipalByName(String name) {
+                public UserPrincipal lookupPrincipalByName(String name) throws IOException {
+                    if (!knows(name)) {  // null: NullPointerException, as the JDK's
+                        throw new UserPrincipalNotFoundException(name);
+                    }
                     return new Principal(name);
                 }
 

@@ -2,7 +2,8 @@ package com.sun.security.auth.module;
 
 /**
  * Stands in, patched into the module jdk.security.auth of the tests' Windows JVMs, for the JDK's view of a Windows
- * process's token: its user is the account pavrel.test.windows.token.user names, in no domain.
+ * process's token: its user's SID is pavrel.test.windows.token.sid, and its name, in no domain, is
+ * pavrel.test.windows.token.user, as the JDK reads it (misread, or null where Windows could not name the account).
  */
 public class NTSystem {
     public NTSystem() {}
@@ -12,6 +13,10 @@ public class NTSystem {
     }
 
     public String getDomain() {
-        return "";
+        return getName() == null ? null : "";
+    }
+
+    public String getUserSID() {
+        return System.getProperty("pavrel.test.windows.token.sid");
     }
 }
