@@ -617,6 +617,14 @@ class FolderTrustTest {
                     EnumSet.of(AclEntryPermission.WRITE_ACL))), "D:\\p\\abc\\Pavrel.dll lets PC\\olga change its"
                     + " permissions: they could replace the library: take that right away (the folder's Properties,"
                     + " Security), or " + USUAL),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.DELETE))), "D:\\p\\abc\\Pavrel.dll lets PC\\olga delete or rename"
+                    + " it: they could replace the library: take that right away (the folder's Properties, Security), or "
+                    + USUAL),
+            new Windows("D:\\p\\abc\\Pavrel.dll", COPY, Kind.DLL, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.WRITE_OWNER))), "D:\\p\\abc\\Pavrel.dll lets PC\\olga take"
+                    + " ownership of it: they could replace the library: take that right away (the folder's Properties,"
+                    + " Security), or " + USUAL),
             // A Pavrel.dll found on PATH: an installer's, or the user's own, and no one else's to change.
             new Windows("C:\\Program Files\\App\\Pavrel.dll", INSTALLED, Kind.DLL, TRUSTED_INSTALLER, List.of(system,
                     administrators, usersRead), null),
@@ -806,6 +814,9 @@ class FolderTrustTest {
             {"parent", List.of(ivan), false, null},
             {"parent", List.of(ivan, olgaMayDelete), false, "parent/made lets PC\\olga delete or rename it: they could"
                     + " replace the library"},
+            // Generic rights passed on, which Windows makes specific in what it makes: read back as full control.
+            {"parent", List.of(ivan, entry(ALLOW, OLGA, Set.of(), DIRECTORY_INHERIT)), false, "parent/made lets"
+                    + " PC\\olga delete or rename it: they could replace the library"},
             {"parent", List.of(ivan, olgaMayDelete), true, "parent/made lets PC\\olga delete or rename it: they could"
                     + " replace the library; this loader made it, and could not remove it again (The process cannot"
                     + " access the file because it is being used by another process)"},
