@@ -202,20 +202,23 @@ class PavrelRoutesTest {
 
     /**
      * Each line says what was tried and what came of it, naming each path once; the file loaded last, also from
-     * java.library.path where an empty entry stands for the working folder.
+     * java.library.path where an empty entry stands for the working folder, and at the path checked, not through the
+     * link an entry names.
      */
     @Test
     void theDebugPropertyPrintsEachStepAndTheFileLoaded() throws Exception {
         Path natives = temp.resolve("natives");
         Path empty = Files.createDirectory(temp.resolve("empty"));
         Path library = LIBRARY.toRealPath();
+        Path linked = Files.createSymbolicLink(temp.resolve("linked"), library.getParent());
         Run written = nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty,
                 "-Dpavrel.native.dir=" + natives).run();
         List<Run> runs = ForkedJvm.runAll(List.of(
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty, "-Dpavrel.native.dir=" + natives),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent()),
                 nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=").in(LIBRARY.getParent()),
-                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty + ":").in(LIBRARY.getParent())));
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + empty + ":").in(LIBRARY.getParent()),
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + linked)));
         Path copy = copyIn(natives);
         String copyLine = "pavrel: the copy " + copy + " of the native bundled for linux-x86_64: ";
         assertMapped(copy, written);
@@ -226,7 +229,7 @@ class PavrelRoutesTest {
         assertEquals(List.of("pavrel: java.library.path=" + empty + ": no libPavrel.so there",
                 copyLine + "it matches the jar's /natives/linux-x86_64/libPavrel.so",
                 "pavrel: loaded " + copy), runs.get(0).stderr().lines().toList());
-        for (Run run : runs.subList(1, 4)) {
+        for (Run run : runs.subList(1, 5)) {
             assertEquals(0, run.exitCode(), run::toString);
             assertEquals(List.of("pavrel: loaded " + library), run.stderr().lines().toList());
         }
