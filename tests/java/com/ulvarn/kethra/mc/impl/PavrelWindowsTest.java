@@ -343,6 +343,20 @@ class PavrelWindowsTest {
     }
 
     /**
+     * A domain account is found by its domain and name, as the token gives them: its name alone may name a local
+     * account of the same name, another user.
+     */
+    @Test
+    void aDomainAccountIsFoundByItsDomainAndName() throws Exception {
+        Path theirs = folder("theirs", 0, "rwxr-xr-x");
+        WindowsAcls.give(theirs, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
+        assertRefused(theirs + " belongs to PC\\olga, not to CORP\\" + userName + ", the user this JVM runs as",
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.test.windows.token.domain=CORP",
+                        "-Dpavrel.test.windows.token.sid=" + WindowsAcls.sidOf("CORP\\" + userName),
+                        "-Dpavrel.native.dir=" + theirs).run());
+    }
+
+    /**
      * Who administers the system, System32 tells: where SystemRoot is unset, windir names it; where neither is, as
      * with an environment a service wrapper cleared, the JDK's library path, which has it from Windows.
      */

@@ -113,9 +113,12 @@ public final class WindowsAcls extends FileSystemProvider {
                 : "S-1-5-21-1004336348-1177238915-682003330-" + Integer.toUnsignedString(name.hashCode());
     }
 
-    /** Whether Windows here knows an account NAME: a well-known one, or a Unix user's, listed or not (by uid). */
+    /**
+     * Whether Windows here knows an account NAME: a well-known one, or a Unix user's, listed or not (by uid), or one of
+     * the domain CORP's, named by a uid too (CORP\UID, another account than UID, of another SID).
+     */
     private static boolean knows(String name) throws IOException {
-        if (WELL_KNOWN_SIDS.containsKey(name) || name.matches("[0-9]+")) {
+        if (WELL_KNOWN_SIDS.containsKey(name) || name.matches("(CORP\\\\)?[0-9]+")) {
             return true;
         }
         return Files.readAllLines(Path.of("/etc/passwd")).stream().anyMatch(line -> line.startsWith(name + ":"));

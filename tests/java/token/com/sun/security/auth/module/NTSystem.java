@@ -2,8 +2,9 @@ package com.sun.security.auth.module;
 
 /**
  * Stands in, patched into the module jdk.security.auth of the tests' Windows JVMs, for the JDK's view of a Windows
- * process's token: its user's SID is pavrel.test.windows.token.sid, and its name, in no domain, is
- * pavrel.test.windows.token.user, as the JDK reads it (misread, or null where Windows could not name the account).
+ * process's token: its user's SID is pavrel.test.windows.token.sid, and its name, in the domain
+ * pavrel.test.windows.token.domain (none where unset), is pavrel.test.windows.token.user, as the JDK reads it (misread,
+ * or null where Windows could not name the account).
  */
 public class NTSystem {
     public NTSystem() {}
@@ -13,7 +14,7 @@ public class NTSystem {
     }
 
     public String getDomain() {
-        return getName() == null ? null : "";
+        return getName() == null ? null : System.getProperty("pavrel.test.windows.token.domain", "");
     }
 
     public String getUserSID() {
