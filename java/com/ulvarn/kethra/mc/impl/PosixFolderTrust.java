@@ -143,7 +143,10 @@ final class PosixFolderTrust extends FolderTrust {
     /** The mount points of the file systems another user mounted, as FUSE records its mounter; read once. */
     private String[] othersMountPoints() throws IOException {
         if (othersMountPoints == null) {
-            if (!recordsAnotherMounter(mountinfo(), uid())) {
+            // FUSE names its mounter as the namespace it was mounted in does: this user by the uid outside, whose
+            // map is read only where someone but root mounted anything.
+            if (!recordsAnotherMounter(mountinfo(), ROOT)
+                    || !recordsAnotherMounter(mountinfo(), outsideUid(uidMap(), uid()))) {
                 othersMountPoints = new String[0];
             } else {
                 List<String> found = new ArrayList<String>();
@@ -159,10 +162,10 @@ final class PosixFolderTrust extends FolderTrust {
     }
 
     /**
-     * Whether MOUNTINFO records a mounter (FUSE's user_id) other than root and the UID, as written in its own user
-     * namespace: read from the bytes as they are, so that a start that finds none decodes nothing.
+     * Whether MOUNTINFO records a mounter (FUSE's user_id) other than root and the UID, both as mountinfo writes them:
+     * read from the bytes as they are, so that a start that finds none decodes nothing.
      */
-    static boolean recordsAnotherMounter(byte[] mountinfo, int uid) {
+    static boolean recordsAnotherMounter(byte[] mountinfo, long uid) {
         byte[] option = USER_ID;
         for (int at = 0; at + option.length < mountinfo.length; at++) {
             int matched = 0;

@@ -69,6 +69,7 @@ class FolderTrustTest {
     private static final String INITIAL = "0 0 4294967295";
     private static final String SANDBOX = "1001 1001 1";
     private static final String AS_ROOT = "0 1001 1";
+    private static final String ROOTLESS = "0 1001 1\n1 100000 65536";
     private static final String CONTAINER = "name a folder no one else can write with -Dpavrel.native.dir=FOLDER; where"
             + " there is none, as in a container whose writable folders are all emptyDir volumes, put the library in the"
             + " image, where only root can write, and name it with -Dpavrel.library.path=FILE (or put its folder on"
@@ -314,6 +315,12 @@ class FolderTrustTest {
             {rootMounted, USER, INITIAL, "/proc", "/proc is on the fuse.sshfs file system 'host:/' mounted on / by uid"
                     + " 1002," + unread},
             {"22 1 254:0 / / rw - ext4 /dev/vda rw\n", USER, INITIAL, "/x", null},
+            // A rootless container, whose uid 1000 is 100999 outside: the mounter is the host's uid 1000, not this user.
+            {"33 22 0:29 / /home/u/fuse rw - fuse.sshfs host:/x rw,user_id=1000,group_id=1000\n", 1000, ROOTLESS,
+                "/home/u/fuse/x", "/home/u/fuse/x is on the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse"
+                    + " by uid 1000," + unread},
+            {"33 22 0:29 / /home/u/fuse rw - fuse.sshfs host:/x rw,user_id=100999,group_id=100999\n", 1000,
+                ROOTLESS, "/home/u/fuse/x", null},
         };
         for (Object[] c : cases) {
             PosixFolderTrust trust = new PosixFolderTrust((Integer) c[1], NOBODY, (String) c[2], (String) c[0]);
