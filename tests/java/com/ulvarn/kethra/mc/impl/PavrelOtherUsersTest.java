@@ -595,9 +595,10 @@ class PavrelOtherUsersTest {
     }
 
     /**
-     * Another user's file system that never answers, mounted where the fallback folder should be, or on a library file
-     * in a shared folder on java.library.path: never read, not even stat'ed, so the JVM fails with the one error, or
-     * loads the copy, instead of waiting on it. A watchdog ends the file system after a minute, and says so.
+     * Another user's file system that never answers, mounted where the fallback folder should be, also after mounts
+     * enough to make mountinfo longer than a page, or on a library file in a shared folder on java.library.path: never
+     * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it. A
+     * watchdog ends the file system after a minute, and says so.
      */
     @Test
     void aFileSystemThatNeverAnswersIsNeverWaitedOn() throws Exception {
@@ -608,7 +609,10 @@ class PavrelOtherUsersTest {
         fileOf(attacker, "rw-r--r--", library, new byte[0]);
         Path home = folderOf(victim, "rwxrwxr-x", "home");  // shared with a group: the fallback is tried
         Path natives = folderOf(victim, "rwx------", "natives");
-        String script = "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
+        Path padding = folderOf(0, "rwxr-xr-x", "padding");
+        String script = "for i in $(seq ${PADDING:-0}); do mount -t tmpfs " + "padding".repeat(20) + " \"$PADDING_AT\""
+                + " || exit 200; done\n"
+                + "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
                 + "\"$@\" & jvm=$!\n"
                 + "for i in $(seq 600); do kill -0 $jvm 2>/dev/null || break; sleep 0.1; done\n"
                 + "kill -0 $jvm 2>/dev/null && echo 'watchdog: the JVM waited on the file system'\n"
@@ -619,6 +623,11 @@ class PavrelOtherUsersTest {
                         .environment("HOME", home.toString()).environment("FUSE", fuse)
                         .environment("MOUNT_POINT", fallback.toString()).environment("KIND", "folder")
                         .through("unshare", "--mount", "sh", "-c", script, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=" + temporary)
+                        .environment("HOME", home.toString()).environment("FUSE", fuse)
+                        .environment("MOUNT_POINT", fallback.toString()).environment("KIND", "folder")
+                        .environment("PADDING", "40").environment("PADDING_AT", padding.toString())
+                        .through("unshare", "--mount", "sh", "-c", script, "sh"),
                 ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + libraries,
                         "-Dpavrel.native.dir=" + natives).environment("FUSE", fuse)
                         .environment("MOUNT_POINT", library.toString()).environment("KIND", "file")
@@ -628,12 +637,13 @@ class PavrelOtherUsersTest {
         }
         String unread = " mounted on %s by uid " + attacker + ", which another user mounted: this loader reads nothing"
                 + " there, as a file system that never answers would hang this JVM: ask an administrator to unmount it";
-        Run failed = runs.get(0);
-        assertNotEquals(0, failed.exitCode(), failed::toString);
-        assertFalse(failed.stdout().contains("watchdog"), failed::toString);
-        assertTrue(failed.stderr().contains(": " + fallback + " is the fuse.silent file system 'silent'"
-                + String.format(unread, fallback)), failed::toString);
-        Run loaded = runs.get(1);
+        for (Run failed : runs.subList(0, 2)) {
+            assertNotEquals(0, failed.exitCode(), failed::toString);
+            assertFalse(failed.stdout().contains("watchdog"), failed::toString);
+            assertTrue(failed.stderr().contains(": " + fallback + " is the fuse.silent file system 'silent'"
+                    + String.format(unread, fallback)), failed::toString);
+        }
+        Run loaded = runs.get(2);
         assertLoaded(copyIn(natives), new Run(loaded.exitCode(), loaded.stdout(), ""));
         assertTrue(loaded.stderr().contains(": skipped the entry '" + libraries + "': " + library + " is the fuse.silent"
                 + " file system 'silent'" + String.format(unread, library) + "\n"), loaded::toString);
