@@ -374,6 +374,7 @@ class PavrelOtherUsersTest {
     /**
      * A JVM running as the overflow uid, as a service or a rootless container running as nobody does, cannot tell the
      * folders it shows as its own from anyone's, and says what works; root's it can, and loads a library installed there.
+     * The overflow uid is the one /proc/sys says, the kernel's default where it says none.
      */
     @Test
     void aJvmRunningAsTheOverflowUidTrustsOnlyRootsFolders() throws Exception {
@@ -381,19 +382,32 @@ class PavrelOtherUsersTest {
         Path theirs = folderOf(overflow, "rwxr-xr-x", "theirs");
         plant(overflow, "rwxr-xr-x", "rwxr-xr-x", theirs, Files.readAllBytes(Path.of(System.getProperty(
                 "pavrel.test.foreign.pavrel"))));
+        Path victims = folderOf(victim, "rwxr-xr-x", "victims");
         Path installed = folderOf(0, "rwxr-xr-x", "installed");
         fileOf(0, "rw-r--r--", installed.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
+        Path said = Files.writeString(temp.resolve("overflowuid"), victim + "\n");
+        String instead = "mount --bind \"$INSTEAD\" /proc/sys/kernel/overflowuid || exit 200\nexec \"$@\"\n";
         List<Run> runs = ForkedJvm.runAll(List.of(
                 ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs),
-                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Djava.library.path=" + installed)));
-        Run run = runs.get(0);
-        assertNotEquals(0, run.exitCode(), run::toString);
-        assertEquals("", run.stdout(), "nothing loaded");
-        assertTrue(run.stderr().contains(": " + theirs + " (rwxr-xr-x) belongs to uid " + overflow + ", which this JVM"
-                + " runs as: the overflow uid, nobody, which other programs run as nobody share, and which the kernel"
-                + " shows for owners it cannot map, so what it shows as this user's cannot be told from another user's:"
-                + " install the library where only root can write and name it with -Dpavrel.library.path=FILE, or put"
-                + " its folder on java.library.path."), run::toString);
+                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Djava.library.path=" + installed),
+                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs)
+                        .environment("INSTEAD", "/dev/null").through("unshare", "--mount", "sh", "-c", instead, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + victims)
+                        .environment("INSTEAD", said.toString()).through("unshare", "--mount", "sh", "-c", instead, "sh")));
+        for (Run run : runs) {
+            assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
+        }
+        for (Run run : List.of(runs.get(0), runs.get(2), runs.get(3))) {
+            Path refused = run == runs.get(3) ? victims : theirs;
+            int uid = run == runs.get(3) ? victim : overflow;
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertEquals("", run.stdout(), "nothing loaded");
+            assertTrue(run.stderr().contains(": " + refused + " (rwxr-xr-x) belongs to uid " + uid + ", which this JVM"
+                    + " runs as: the overflow uid, nobody, which other programs run as nobody share, and which the kernel"
+                    + " shows for owners it cannot map, so what it shows as this user's cannot be told from another"
+                    + " user's: install the library where only root can write and name it with"
+                    + " -Dpavrel.library.path=FILE, or put its folder on java.library.path."), run::toString);
+        }
         assertEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
         assertEquals("mapped " + installed.resolve("libPavrel.so"), runs.get(1).stdout().strip(), runs.get(1)::toString);
     }
