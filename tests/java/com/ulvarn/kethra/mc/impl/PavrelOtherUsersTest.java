@@ -174,6 +174,16 @@ class PavrelOtherUsersTest {
         }
     }
 
+    /** An entry in root's folder that no one else may enter cannot even be looked at: said so, not taken for a mount. */
+    @Test
+    void anEntryTheUserMayNotLookAtIsNamedAsSuch() throws Exception {
+        Path natives = folderOf(0, "rwx------", "closed").resolve("natives");
+        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + natives).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains(": " + natives + " cannot be read by this JVM: permission denied: ask an"
+                + " administrator to remove it, or "), run::toString);
+    }
+
     /** Homes made with umask 002 and a group per user: the cache folder is refused, and the fallback loads. */
     @Test
     void aUserWhoseHomeAndCacheAreGroupWritableLoadsFromTheFallback() throws Exception {
