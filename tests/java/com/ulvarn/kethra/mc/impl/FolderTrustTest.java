@@ -356,13 +356,15 @@ class FolderTrustTest {
 
     /**
      * Where root is unmapped, a folder of the overflow uid's counts as root's by descent: below root's alone, not below
-     * the user's own, though no one else may write in either.
+     * the user's own, though no one else may write in either. A relative link leaves the walk in the folder that holds
+     * it, whatever its own mode.
      */
     @Test
     void inASandboxTheOverflowUidCountsAsRootsOnlyBelowRoots(@TempDir Path temp) throws IOException {
         Path users = Files.createDirectory(temp.resolve("users"));
         Path belowTheUsers = Files.createDirectory(users.resolve("overflow"));
         Path belowRoots = Files.createDirectory(temp.resolve("overflow"));
+        Path rootsLink = Files.createSymbolicLink(temp.resolve("link"), Path.of("overflow"));
         for (Path folder : List.of(temp, users, belowTheUsers, belowRoots)) {
             Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
         }
@@ -371,6 +373,7 @@ class FolderTrustTest {
         Files.setAttribute(belowRoots, "unix:uid", NOBODY);
         PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, "");
         assertEquals(belowRoots, trust.trustedFolder(belowRoots, ABOVE, true));
+        assertEquals(belowRoots, trust.trustedFolder(rootsLink, ABOVE, true));
         for (IOException refused : List.of(assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers, ABOVE,
                 true)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED, true)))) {
             assertTrue(refused.getMessage().matches(".* \\(rwxr-xr-x\\) belongs to uid 65534 \\(the overflow uid.*"),

@@ -174,6 +174,16 @@ class PavrelOtherUsersTest {
         }
     }
 
+    /** An entry in root's folder that no one else may enter cannot even be looked at: said so, not taken for a mount. */
+    @Test
+    void anEntryTheUserMayNotLookAtIsNamedAsSuch() throws Exception {
+        Path natives = folderOf(0, "rwx------", "closed").resolve("natives");
+        Run run = ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + natives).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains(": " + natives + " cannot be read by this JVM: permission denied: ask an"
+                + " administrator to remove it, or "), run::toString);
+    }
+
     /** Homes made with umask 002 and a group per user: the cache folder is refused, and the fallback loads. */
     @Test
     void aUserWhoseHomeAndCacheAreGroupWritableLoadsFromTheFallback() throws Exception {
@@ -374,6 +384,7 @@ class PavrelOtherUsersTest {
     /**
      * A JVM running as the overflow uid, as a service or a rootless container running as nobody does, cannot tell the
      * folders it shows as its own from anyone's, and says what works; root's it can, and loads a library installed there.
+     * The overflow uid is the one /proc/sys says, the kernel's default where it says none.
      */
     @Test
     void aJvmRunningAsTheOverflowUidTrustsOnlyRootsFolders() throws Exception {
@@ -381,19 +392,32 @@ class PavrelOtherUsersTest {
         Path theirs = folderOf(overflow, "rwxr-xr-x", "theirs");
         plant(overflow, "rwxr-xr-x", "rwxr-xr-x", theirs, Files.readAllBytes(Path.of(System.getProperty(
                 "pavrel.test.foreign.pavrel"))));
+        Path victims = folderOf(victim, "rwxr-xr-x", "victims");
         Path installed = folderOf(0, "rwxr-xr-x", "installed");
         fileOf(0, "rw-r--r--", installed.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
+        Path said = Files.writeString(temp.resolve("overflowuid"), victim + "\n");
+        String instead = "mount --bind \"$INSTEAD\" /proc/sys/kernel/overflowuid || exit 200\nexec \"$@\"\n";
         List<Run> runs = ForkedJvm.runAll(List.of(
                 ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs),
-                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Djava.library.path=" + installed)));
-        Run run = runs.get(0);
-        assertNotEquals(0, run.exitCode(), run::toString);
-        assertEquals("", run.stdout(), "nothing loaded");
-        assertTrue(run.stderr().contains(": " + theirs + " (rwxr-xr-x) belongs to uid " + overflow + ", which this JVM"
-                + " runs as: the overflow uid, nobody, which other programs run as nobody share, and which the kernel"
-                + " shows for owners it cannot map, so what it shows as this user's cannot be told from another user's:"
-                + " install the library where only root can write and name it with -Dpavrel.library.path=FILE, or put"
-                + " its folder on java.library.path."), run::toString);
+                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Djava.library.path=" + installed),
+                ForkedJvm.nativesCheckAs(overflow, temp, fixture, "-Dpavrel.native.dir=" + theirs)
+                        .environment("INSTEAD", "/dev/null").through("unshare", "--mount", "sh", "-c", instead, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.native.dir=" + victims)
+                        .environment("INSTEAD", said.toString()).through("unshare", "--mount", "sh", "-c", instead, "sh")));
+        for (Run run : runs) {
+            assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
+        }
+        for (Run run : List.of(runs.get(0), runs.get(2), runs.get(3))) {
+            Path refused = run == runs.get(3) ? victims : theirs;
+            int uid = run == runs.get(3) ? victim : overflow;
+            assertNotEquals(0, run.exitCode(), run::toString);
+            assertEquals("", run.stdout(), "nothing loaded");
+            assertTrue(run.stderr().contains(": " + refused + " (rwxr-xr-x) belongs to uid " + uid + ", which this JVM"
+                    + " runs as: the overflow uid, nobody, which other programs run as nobody share, and which the kernel"
+                    + " shows for owners it cannot map, so what it shows as this user's cannot be told from another"
+                    + " user's: install the library where only root can write and name it with"
+                    + " -Dpavrel.library.path=FILE, or put its folder on java.library.path."), run::toString);
+        }
         assertEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
         assertEquals("mapped " + installed.resolve("libPavrel.so"), runs.get(1).stdout().strip(), runs.get(1)::toString);
     }
@@ -595,9 +619,10 @@ class PavrelOtherUsersTest {
     }
 
     /**
-     * Another user's file system that never answers, mounted where the fallback folder should be, or on a library file
-     * in a shared folder on java.library.path: never read, not even stat'ed, so the JVM fails with the one error, or
-     * loads the copy, instead of waiting on it. A watchdog ends the file system after a minute, and says so.
+     * Another user's file system that never answers, mounted where the fallback folder should be, also after mounts
+     * enough to make mountinfo longer than a page, or on a library file in a shared folder on java.library.path: never
+     * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it. A
+     * watchdog ends the file system after a minute, and says so.
      */
     @Test
     void aFileSystemThatNeverAnswersIsNeverWaitedOn() throws Exception {
@@ -608,7 +633,10 @@ class PavrelOtherUsersTest {
         fileOf(attacker, "rw-r--r--", library, new byte[0]);
         Path home = folderOf(victim, "rwxrwxr-x", "home");  // shared with a group: the fallback is tried
         Path natives = folderOf(victim, "rwx------", "natives");
-        String script = "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
+        Path padding = folderOf(0, "rwxr-xr-x", "padding");
+        String script = "for i in $(seq ${PADDING:-0}); do mount -t tmpfs " + "padding".repeat(20) + " \"$PADDING_AT\""
+                + " || exit 200; done\n"
+                + "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
                 + "\"$@\" & jvm=$!\n"
                 + "for i in $(seq 600); do kill -0 $jvm 2>/dev/null || break; sleep 0.1; done\n"
                 + "kill -0 $jvm 2>/dev/null && echo 'watchdog: the JVM waited on the file system'\n"
@@ -619,6 +647,11 @@ class PavrelOtherUsersTest {
                         .environment("HOME", home.toString()).environment("FUSE", fuse)
                         .environment("MOUNT_POINT", fallback.toString()).environment("KIND", "folder")
                         .through("unshare", "--mount", "sh", "-c", script, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.io.tmpdir=" + temporary)
+                        .environment("HOME", home.toString()).environment("FUSE", fuse)
+                        .environment("MOUNT_POINT", fallback.toString()).environment("KIND", "folder")
+                        .environment("PADDING", "40").environment("PADDING_AT", padding.toString())
+                        .through("unshare", "--mount", "sh", "-c", script, "sh"),
                 ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + libraries,
                         "-Dpavrel.native.dir=" + natives).environment("FUSE", fuse)
                         .environment("MOUNT_POINT", library.toString()).environment("KIND", "file")
@@ -628,12 +661,13 @@ class PavrelOtherUsersTest {
         }
         String unread = " mounted on %s by uid " + attacker + ", which another user mounted: this loader reads nothing"
                 + " there, as a file system that never answers would hang this JVM: ask an administrator to unmount it";
-        Run failed = runs.get(0);
-        assertNotEquals(0, failed.exitCode(), failed::toString);
-        assertFalse(failed.stdout().contains("watchdog"), failed::toString);
-        assertTrue(failed.stderr().contains(": " + fallback + " is the fuse.silent file system 'silent'"
-                + String.format(unread, fallback)), failed::toString);
-        Run loaded = runs.get(1);
+        for (Run failed : runs.subList(0, 2)) {
+            assertNotEquals(0, failed.exitCode(), failed::toString);
+            assertFalse(failed.stdout().contains("watchdog"), failed::toString);
+            assertTrue(failed.stderr().contains(": " + fallback + " is the fuse.silent file system 'silent'"
+                    + String.format(unread, fallback)), failed::toString);
+        }
+        Run loaded = runs.get(2);
         assertLoaded(copyIn(natives), new Run(loaded.exitCode(), loaded.stdout(), ""));
         assertTrue(loaded.stderr().contains(": skipped the entry '" + libraries + "': " + library + " is the fuse.silent"
                 + " file system 'silent'" + String.format(unread, library) + "\n"), loaded::toString);
