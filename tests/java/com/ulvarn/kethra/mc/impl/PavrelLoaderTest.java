@@ -103,6 +103,7 @@ class PavrelLoaderTest {
             {Arrays.copyOf(pe(0x40, 0x8664, 1024), 62), NEITHER},  // cut within e_lfanew
             {Arrays.copyOf(pe(0x40, 0x8664, 1024), 63), NEITHER},
             {Arrays.copyOf(pe(0x40, 0x8664, 1024), 70), another("windows-x86_64")},  // signature and machine the last
+            {pe(0x20, 0x8664, 64), another("windows-x86_64")},  // no more than a stub's 64 bytes, its header within them
             {"not a library\n".getBytes(), NEITHER},
             {new byte[0], NEITHER},
         };
@@ -163,6 +164,8 @@ class PavrelLoaderTest {
             {Arrays.copyOf(x86_64, 512), "windows-x86_64"},
             {Arrays.copyOf(x86_64, ByteBuffer.wrap(x86_64).order(ByteOrder.LITTLE_ENDIAN).getInt(0x3c) + 24),
                 "windows-x86_64"},  // its optional header missing
+            {Arrays.copyOf(x86_64, ByteBuffer.wrap(x86_64).order(ByteOrder.LITTLE_ENDIAN).getInt(0x3c) + 6),
+                "windows-x86_64"},  // all but its signature and machine missing
         };
         for (Object[] c : cases) {
             Path file = Files.write(temp.resolve("cut"), (byte[]) c[0]);
@@ -171,6 +174,34 @@ class PavrelLoaderTest {
                 assertEquals(CUT_SHORT, platform.unloadable(file, exports), ((byte[]) c[0]).length + " bytes on "
                         + platform);
             }
+        }
+    }
+
+    /**
+     * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, an optional header
+     * too short to size the headers or ending within its export entry, an exported name in no section. Each is told
+     * from what was read, never from past it.
+     */
+    @Test
+    void readsHeadersLaidOutOtherwiseThanPavrelsWithinWhatItRead(@TempDir Path temp) throws IOException {
+        byte[] x86 = ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll");
+        byte[] x86_64 = ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll");
+        String prefix = "Java_com_ulvarn_kethra_mc_impl_Pavrel_";
+        Object[][] cases = {  // the file's bytes, the platform of the JVM reading it, what it is told unread, and read
+            {programsAt(1 << 19), "linux-x86_64", TOO_LARGE, TOO_LARGE},
+            {sectionsPast(0x3f000), "windows-x86_64", TOO_LARGE, TOO_LARGE},
+            {withOptionalHeader(x86_64, 63), "windows-x86_64", NEITHER, NEITHER},  // it cannot hold the headers' size
+            {withOptionalHeader(x86_64, 64), "windows-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
+            {headersPastTheEnd(withOptionalHeader(x86_64, 64)), "windows-x86_64", CUT_SHORT, CUT_SHORT},
+            {withOptionalHeader(x86, 96 + 8), "windows-x86", null, null},  // its export entry the last in it
+            {withOptionalHeader(x86, 96 + 7), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
+            {withFirstNameNowhere(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
+        };
+        for (Object[] c : cases) {
+            Path file = Files.write(temp.resolve("file"), (byte[]) c[0]);
+            NativePlatform platform = platform((String) c[1]);
+            assertEquals(Arrays.asList(c[2], c[3]), Arrays.asList(platform.unloadable(file, false),
+                    platform.unloadable(file, true)), ((byte[]) c[0]).length + " bytes on " + platform);
         }
     }
 
@@ -220,6 +251,8 @@ class PavrelLoaderTest {
     }
 
     private static final String NEITHER = "it is neither an ELF nor a PE file";
+    private static final String TOO_LARGE = "its headers lie further into it than in any library of Pavrel's: it is not"
+            + " Pavrel's library";
     private static final String CUT_SHORT = "it is cut short: its headers reach past its end, as a download or a copy that"
             + " did not finish leaves it";
 
@@ -257,6 +290,58 @@ class PavrelLoaderTest {
         header.put(new byte[] {0x7f, 'E', 'L', 'F', 2, 1, 1}).putShort(16, (short) 3).putShort(18, (short) machine)
                 .putShort(54, (short) 56);
         return header.array();
+    }
+
+    /** A 64-bit ELF header for x86_64 whose one program header lies AT. */
+    private static byte[] programsAt(int at) {
+        byte[] file = Arrays.copyOf(elf(62), at + 56);
+        ByteBuffer.wrap(file).order(ByteOrder.LITTLE_ENDIAN).putLong(32, at).putShort(56, (short) 1);
+        return file;
+    }
+
+    /** A PE file for x86_64 whose header lies at PE_OFFSET, and its one section's header a long optional header after. */
+    private static byte[] sectionsPast(int peOffset) {
+        int optionalSize = 0x1000;
+        byte[] file = pe(peOffset, 0x8664, peOffset + 24 + optionalSize + 40);
+        ByteBuffer.wrap(file).order(ByteOrder.LITTLE_ENDIAN).putShort(peOffset + 6, (short) 1)
+                .putShort(peOffset + 20, (short) optionalSize);
+        return file;
+    }
+
+    /** DLL with an optional header of SIZE bytes, what lay past them given over to its section table, moved up. */
+    private static byte[] withOptionalHeader(byte[] dll, int size) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int optional = file.getInt(0x3c) + 24;
+        int sections = optional + file.getShort(optional - 4);
+        int table = file.getShort(optional - 18) * 40;
+        System.arraycopy(dll, sections, file.array(), optional + size, table);
+        Arrays.fill(file.array(), optional + size + table, sections + table, (byte) 0);
+        return file.putShort(optional - 4, (short) size).array();
+    }
+
+    /** DLL with the size of its headers one byte more than the whole file. */
+    private static byte[] headersPastTheEnd(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll).order(ByteOrder.LITTLE_ENDIAN);
+        return file.putInt(file.getInt(0x3c) + 24 + 60, dll.length + 1).array();
+    }
+
+    /** DLL, a 32-bit one, with the first name it exports at an address in none of its sections. */
+    private static byte[] withFirstNameNowhere(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int exports = fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96));
+        return file.putInt(fileOffset(file, file.getInt(exports + 32)), -16).array();
+    }
+
+    /** Where in the DLL the ADDRESS lies, as its section table maps it. */
+    private static int fileOffset(ByteBuffer dll, int address) {
+        int optional = dll.getInt(0x3c) + 24;
+        int sections = optional + dll.getShort(optional - 4);
+        for (int at = sections; at < sections + dll.getShort(optional - 18) * 40; at += 40) {
+            if (address >= dll.getInt(at + 12) && address - dll.getInt(at + 12) < dll.getInt(at + 16)) {
+                return dll.getInt(at + 20) + address - dll.getInt(at + 12);
+            }
+        }
+        throw new AssertionError("no section holds " + Integer.toHexString(address));
     }
 
     /** A file of SIZE bytes, an MZ stub whose e_lfanew points at the PE header: its signature and machine, as fits. */
