@@ -7,7 +7,10 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
@@ -202,6 +205,46 @@ class PavrelLoaderTest {
             NativePlatform platform = platform((String) c[1]);
             assertEquals(Arrays.asList(c[2], c[3]), Arrays.asList(platform.unloadable(file, false),
                     platform.unloadable(file, true)), ((byte[]) c[0]).length + " bytes on " + platform);
+        }
+    }
+
+    /** A copy holds the bundled native only where it is that native to the byte: no shorter, no longer, none changed. */
+    @Test
+    void tellsACopyOfTheBundledNativeFromOneCutShortLongerOrChanged(@TempDir Path temp) throws IOException {
+        NativePlatform platform = platform("linux-x86_64");
+        byte[] bundled = ForkedJvm.jarEntry("natives/linux-x86_64/libPavrel.so");
+        byte[] changed = bundled.clone();
+        changed[bundled.length / 2] ^= 1;
+        Object[][] cases = {  // the file's bytes, whether it holds the bundled native
+            {bundled, true},
+            {Arrays.copyOf(bundled, bundled.length - 1), false},
+            {Arrays.copyOf(bundled, bundled.length + 1), false},
+            {changed, false},
+            {new byte[0], false},
+        };
+        for (Object[] c : cases) {
+            Path copy = Files.write(temp.resolve("copy"), (byte[]) c[0]);
+            assertEquals(c[1], platform.holdsTheBundledNative(copy.toFile()), ((byte[]) c[0]).length + " bytes");
+        }
+        assertEquals(false, platform.holdsTheBundledNative(temp.resolve("missing").toFile()));
+    }
+
+    /** What a failed write is told as: the system's reason, with the file it concerns, or alone where it gave none. */
+    @Test
+    void tellsWhyAWriteFailedWithOrWithoutItsFile() {
+        Object[][] cases = {  // the failure, its reason alone, and what a failed write says
+            {new IOException("No space left on device"), "No space left on device",
+                "could not write it: No space left on device"},
+            {new FileSystemException("/c/x", null, "Device or resource busy"), "Device or resource busy",
+                "could not write it: /c/x: Device or resource busy"},
+            {new AccessDeniedException("/c/x"), "permission denied", "could not write it: /c/x: permission denied"},
+            {new NoSuchFileException("/c/x"), "no such file or folder", "could not write it: /c/x: no such file or folder"},
+            {new FileSystemException("/c/x"), "FileSystemException", "could not write it: /c/x: FileSystemException"},
+        };
+        for (Object[] c : cases) {
+            IOException failed = (IOException) c[0];
+            assertEquals(List.of(c[1], c[2]), List.of(Trace.reasonAlone(failed), Trace.cannotWrite(failed)),
+                    failed::toString);
         }
     }
 
