@@ -141,6 +141,12 @@ class PavrelLoaderTest {
             {Path.of(partial[3]), "linux-x86_64", notPavrels(prefix + "uninit_1sleep")},
             {undecorated, "windows-x86", notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {Path.of("/bin/true"), "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},  // no dynamic symbols at all
+            {Path.of(layouts[2] + ".o"), "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},  // in .symtab alone
+            {withDynamicSymbols(Path.of(layouts[2]), temp.resolve("imports.so"), 6, 0), "linux-x86_64",
+                notPavrels(prefix + "_1timeStampMillis")},  // each undefined: what a library calling them holds
+            {withDynamicSymbols(Path.of(layouts[2]), temp.resolve("local.so"), 4, 0x02), "linux-x86_64",
+                notPavrels(prefix + "_1timeStampMillis")},
+            {withDynamicSymbols(Path.of(layouts[2]), temp.resolve("weak.so"), 4, 0x22), "linux-x86_64", null},
         };
         for (Object[] c : cases) {
             NativePlatform platform = platform((String) c[1]);
@@ -312,6 +318,24 @@ class PavrelLoaderTest {
 
     private static String notPavrels(String nativeName) {
         return "it exports no " + nativeName + ": it is not Pavrel's library";
+    }
+
+    /**
+     * A copy, as COPY, of the 64-bit ELF LIBRARY with the byte at OFFSET in each of its dynamic symbols set to VALUE: its
+     * binding and type at 4, the low byte of its section's index at 6.
+     */
+    private static Path withDynamicSymbols(Path library, Path copy, int offset, int value) throws IOException {
+        ByteBuffer file = ByteBuffer.wrap(Files.readAllBytes(library)).order(ByteOrder.LITTLE_ENDIAN);
+        for (int at = (int) file.getLong(40); at < file.getLong(40) + file.getShort(58) * file.getShort(60);
+                at += file.getShort(58)) {
+            if (file.getInt(at + 4) == 11) {
+                for (long symbol = file.getLong(at + 24) + 24; symbol < file.getLong(at + 24) + file.getLong(at + 32);
+                        symbol += 24) {
+                    file.put((int) symbol + offset, (byte) value);
+                }
+            }
+        }
+        return Files.write(copy, file.array());
     }
 
     /** BYTES with the ASCII text WAS, found once, replaced by IS, as long. */
