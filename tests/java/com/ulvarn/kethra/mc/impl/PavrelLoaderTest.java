@@ -275,6 +275,13 @@ class PavrelLoaderTest {
         for (Object[] c : cases) {
             assertEquals(c[2], Settings.canRepresent((String) c[0], (String) c[1]), c[0] + " in " + c[1]);
         }
+        // In a UTF-8 locale the JVM takes such a name as a path, but of another file than the one it was read from.
+        String undecoded = "/home/na\ufffd\ufffdve";
+        IOException refused = assertThrows(IOException.class,
+                () -> Settings.loadablePath(undecoded, platform("linux-x86_64")));
+        assertEquals("this JVM cannot pass the path " + undecoded + " to the operating system: its file-name encoding,"
+                + " sun.jnu.encoding=" + System.getProperty("sun.jnu.encoding") + ", cannot represent it",
+                refused.getMessage());
     }
 
     @Test
