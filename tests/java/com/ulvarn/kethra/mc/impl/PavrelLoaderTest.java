@@ -3,7 +3,9 @@ package com.ulvarn.kethra.mc.impl;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.io.PrintStream;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -14,6 +16,7 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
+import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -252,6 +255,55 @@ class PavrelLoaderTest {
             assertEquals(List.of(c[1], c[2]), List.of(Trace.reasonAlone(failed), Trace.cannotWrite(failed)),
                     failed::toString);
         }
+    }
+
+    /** java.io.tmpdir as the JDK takes it: a relative one from the working folder; none where unset or empty. */
+    @Test
+    void takesTheTemporaryFolderAsTheJdkDoes() throws IOException {
+        String was = System.getProperty("java.io.tmpdir");
+        String[] values = {"relative/tmp", "/var/tmp", "", null};
+        Path[] taken = {Path.of("relative/tmp").toAbsolutePath(), Path.of("/var/tmp"), null, null};
+        try {
+            for (int i = 0; i < values.length; i++) {
+                if (values[i] == null) {
+                    System.clearProperty("java.io.tmpdir");
+                } else {
+                    System.setProperty("java.io.tmpdir", values[i]);
+                }
+                assertEquals(taken[i], Settings.temporaryFolder(), values[i]);
+            }
+        } finally {
+            System.setProperty("java.io.tmpdir", was);
+        }
+    }
+
+    /**
+     * A trace prints nothing until told to, then each step once, above what came of it; the error it ends in names every
+     * step that failed, printed or not.
+     */
+    @Test
+    void printsATraceOnlyOnceToldToAndGathersEveryFailedStep() {
+        PrintStream was = System.err;
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+        Trace trace = new Trace("first");
+        System.setErr(new PrintStream(printed, true));
+        try {
+            trace.skip("unprinted");
+            trace.note("unprinted too");
+            trace.loaded("/unprinted/libPavrel.so");
+            trace.print();
+            trace.step("second");
+            trace.note("one");
+            trace.skip("two");
+            trace.loaded("/x/libPavrel.so");
+        } finally {
+            System.setErr(was);
+        }
+        assertEquals(List.of("pavrel: second: one", "pavrel:   two", "pavrel: loaded /x/libPavrel.so"),
+                printed.toString().lines().collect(Collectors.toList()));
+        assertEquals("Could not load the native library Pavrel (os.name=" + System.getProperty("os.name") + ", os.arch="
+                + System.getProperty("os.arch") + "). Tried: first: unprinted; second: two; second: last.",
+                trace.failure("last", null).getMessage());
     }
 
     /** Under a C locale file names are ASCII; U+FFFD is what the JVM made of bytes it could not decode. */
