@@ -441,6 +441,7 @@ class FolderTrustTest {
             {"/tmp/pavrel-10011", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/media/usb stick/x", "the vfat file system '/dev/sdb1' mounted on /media/usb stick", false, false},
             {"/home/u/fuse", "the fuse.sshfs file system 'host:/x' mounted on /home/u/fuse by uid 1002", true, true},
+            {"/media/windows/x", "the fuseblk file system '/dev/sdc1' mounted on /media/windows by uid 0", false, false},
         };
         for (Object[] c : cases) {
             String path = (String) c[0];
@@ -468,6 +469,12 @@ class FolderTrustTest {
                 "48 22 0:48 / /srv/end rw - tmpfs",  // cut short after the separator
                 "49 22 0:49 / /media/Cl\ufffd rw - vfat /dev/sdd1 rw",  // a name this JVM could not decode
                 "50 22 0:50 / /srv/odd\\9x rw - fuse.odd odd rw,user_id=x",  // no escape; a mounter no kernel writes
+                "51 22 0:51 / /srv/cut\\04 rw - tmpfs cut rw",  // an escape cut short by the field's end
+                "52 22 8:49 / /media/floppy rw - msdos /dev/sdd1 rw",
+                "53 22 8:50 / /media/card rw - exfat /dev/sdd2 rw",
+                "54 22 8:51 / /media/old rw - ntfs /dev/sdd3 rw",
+                "55 22 8:52 / /media/new rw - ntfs3 /dev/sdd4 rw",
+                "56 22 0:56 / /media/sf_host rw - vboxsf host rw",
                 ""));
         Object[][] cases = {  // path, description, keeps modes, is a mount point
             {"/srv/two", "the fuse.sshfs file system 'second:' mounted on /srv/two by uid 1003", true, true},
@@ -482,6 +489,12 @@ class FolderTrustTest {
             {"/srv/end", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/media/Cl", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/srv/odd\\9x", "the fuse.odd file system 'odd' mounted on /srv/odd\\9x by uid " + Long.MAX_VALUE, true, true},
+            {"/srv/cut\\04", "the tmpfs file system 'cut' mounted on /srv/cut\\04", true, true},
+            {"/media/floppy/x", "the msdos file system '/dev/sdd1' mounted on /media/floppy", false, false},
+            {"/media/card/x", "the exfat file system '/dev/sdd2' mounted on /media/card", false, false},
+            {"/media/old/x", "the ntfs file system '/dev/sdd3' mounted on /media/old", false, false},
+            {"/media/new/x", "the ntfs3 file system '/dev/sdd4' mounted on /media/new", false, false},
+            {"/media/sf_host/x", "the vboxsf file system 'host' mounted on /media/sf_host", false, false},
         };
         for (Object[] c : cases) {
             String path = (String) c[0];

@@ -3,14 +3,20 @@ package com.ulvarn.kethra.mc.impl;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.io.PrintStream;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
+import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -103,6 +109,7 @@ class PavrelLoaderTest {
             {Arrays.copyOf(pe(0x40, 0x8664, 1024), 62), NEITHER},  // cut within e_lfanew
             {Arrays.copyOf(pe(0x40, 0x8664, 1024), 63), NEITHER},
             {Arrays.copyOf(pe(0x40, 0x8664, 1024), 70), another("windows-x86_64")},  // signature and machine the last
+            {pe(0x20, 0x8664, 64), another("windows-x86_64")},  // no more than a stub's 64 bytes, its header within them
             {"not a library\n".getBytes(), NEITHER},
             {new byte[0], NEITHER},
         };
@@ -137,6 +144,12 @@ class PavrelLoaderTest {
             {Path.of(partial[3]), "linux-x86_64", notPavrels(prefix + "uninit_1sleep")},
             {undecorated, "windows-x86", notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {Path.of("/bin/true"), "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},  // no dynamic symbols at all
+            {Path.of(layouts[2] + ".o"), "linux-x86_64", notPavrels(prefix + "_1timeStampMillis")},  // in .symtab alone
+            {withDynamicSymbols(Path.of(layouts[2]), temp.resolve("imports.so"), 6, 0), "linux-x86_64",
+                notPavrels(prefix + "_1timeStampMillis")},  // each undefined: what a library calling them holds
+            {withDynamicSymbols(Path.of(layouts[2]), temp.resolve("local.so"), 4, 0x02), "linux-x86_64",
+                notPavrels(prefix + "_1timeStampMillis")},
+            {withDynamicSymbols(Path.of(layouts[2]), temp.resolve("weak.so"), 4, 0x22), "linux-x86_64", null},
         };
         for (Object[] c : cases) {
             NativePlatform platform = platform((String) c[1]);
@@ -163,6 +176,8 @@ class PavrelLoaderTest {
             {Arrays.copyOf(x86_64, 512), "windows-x86_64"},
             {Arrays.copyOf(x86_64, ByteBuffer.wrap(x86_64).order(ByteOrder.LITTLE_ENDIAN).getInt(0x3c) + 24),
                 "windows-x86_64"},  // its optional header missing
+            {Arrays.copyOf(x86_64, ByteBuffer.wrap(x86_64).order(ByteOrder.LITTLE_ENDIAN).getInt(0x3c) + 6),
+                "windows-x86_64"},  // all but its signature and machine missing
         };
         for (Object[] c : cases) {
             Path file = Files.write(temp.resolve("cut"), (byte[]) c[0]);
@@ -172,6 +187,123 @@ class PavrelLoaderTest {
                         + platform);
             }
         }
+    }
+
+    /**
+     * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, an optional header
+     * too short to size the headers or ending within its export entry, an exported name in no section. Each is told
+     * from what was read, never from past it.
+     */
+    @Test
+    void readsHeadersLaidOutOtherwiseThanPavrelsWithinWhatItRead(@TempDir Path temp) throws IOException {
+        byte[] x86 = ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll");
+        byte[] x86_64 = ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll");
+        String prefix = "Java_com_ulvarn_kethra_mc_impl_Pavrel_";
+        Object[][] cases = {  // the file's bytes, the platform of the JVM reading it, what it is told unread, and read
+            {programsAt(1 << 19), "linux-x86_64", TOO_LARGE, TOO_LARGE},
+            {sectionsPast(0x3f000), "windows-x86_64", TOO_LARGE, TOO_LARGE},
+            {withOptionalHeader(x86_64, 63), "windows-x86_64", NEITHER, NEITHER},  // it cannot hold the headers' size
+            {withOptionalHeader(x86_64, 64), "windows-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
+            {headersPastTheEnd(withOptionalHeader(x86_64, 64)), "windows-x86_64", CUT_SHORT, CUT_SHORT},
+            {withOptionalHeader(x86, 96 + 8), "windows-x86", null, null},  // its export entry the last in it
+            {withOptionalHeader(x86, 96 + 7), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
+            {withFirstNameNowhere(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
+        };
+        for (Object[] c : cases) {
+            Path file = Files.write(temp.resolve("file"), (byte[]) c[0]);
+            NativePlatform platform = platform((String) c[1]);
+            assertEquals(Arrays.asList(c[2], c[3]), Arrays.asList(platform.unloadable(file, false),
+                    platform.unloadable(file, true)), ((byte[]) c[0]).length + " bytes on " + platform);
+        }
+    }
+
+    /** A copy holds the bundled native only where it is that native to the byte: no shorter, no longer, none changed. */
+    @Test
+    void tellsACopyOfTheBundledNativeFromOneCutShortLongerOrChanged(@TempDir Path temp) throws IOException {
+        NativePlatform platform = platform("linux-x86_64");
+        byte[] bundled = ForkedJvm.jarEntry("natives/linux-x86_64/libPavrel.so");
+        byte[] changed = bundled.clone();
+        changed[bundled.length / 2] ^= 1;
+        Object[][] cases = {  // the file's bytes, whether it holds the bundled native
+            {bundled, true},
+            {Arrays.copyOf(bundled, bundled.length - 1), false},
+            {Arrays.copyOf(bundled, bundled.length + 1), false},
+            {changed, false},
+            {new byte[0], false},
+        };
+        for (Object[] c : cases) {
+            Path copy = Files.write(temp.resolve("copy"), (byte[]) c[0]);
+            assertEquals(c[1], platform.holdsTheBundledNative(copy.toFile()), ((byte[]) c[0]).length + " bytes");
+        }
+        assertEquals(false, platform.holdsTheBundledNative(temp.resolve("missing").toFile()));
+    }
+
+    /** What a failed write is told as: the system's reason, with the file it concerns, or alone where it gave none. */
+    @Test
+    void tellsWhyAWriteFailedWithOrWithoutItsFile() {
+        Object[][] cases = {  // the failure, its reason alone, and what a failed write says
+            {new IOException("No space left on device"), "No space left on device",
+                "could not write it: No space left on device"},
+            {new FileSystemException("/c/x", null, "Device or resource busy"), "Device or resource busy",
+                "could not write it: /c/x: Device or resource busy"},
+            {new AccessDeniedException("/c/x"), "permission denied", "could not write it: /c/x: permission denied"},
+            {new NoSuchFileException("/c/x"), "no such file or folder", "could not write it: /c/x: no such file or folder"},
+            {new FileSystemException("/c/x"), "FileSystemException", "could not write it: /c/x: FileSystemException"},
+        };
+        for (Object[] c : cases) {
+            IOException failed = (IOException) c[0];
+            assertEquals(List.of(c[1], c[2]), List.of(Trace.reasonAlone(failed), Trace.cannotWrite(failed)),
+                    failed::toString);
+        }
+    }
+
+    /** java.io.tmpdir as the JDK takes it: a relative one from the working folder; none where unset or empty. */
+    @Test
+    void takesTheTemporaryFolderAsTheJdkDoes() throws IOException {
+        String was = System.getProperty("java.io.tmpdir");
+        String[] values = {"relative/tmp", "/var/tmp", "", null};
+        Path[] taken = {Path.of("relative/tmp").toAbsolutePath(), Path.of("/var/tmp"), null, null};
+        try {
+            for (int i = 0; i < values.length; i++) {
+                if (values[i] == null) {
+                    System.clearProperty("java.io.tmpdir");
+                } else {
+                    System.setProperty("java.io.tmpdir", values[i]);
+                }
+                assertEquals(taken[i], Settings.temporaryFolder(), values[i]);
+            }
+        } finally {
+            System.setProperty("java.io.tmpdir", was);
+        }
+    }
+
+    /**
+     * A trace prints nothing until told to, then each step once, above what came of it; the error it ends in names every
+     * step that failed, printed or not.
+     */
+    @Test
+    void printsATraceOnlyOnceToldToAndGathersEveryFailedStep() {
+        PrintStream was = System.err;
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+        Trace trace = new Trace("first");
+        System.setErr(new PrintStream(printed, true));
+        try {
+            trace.skip("unprinted");
+            trace.note("unprinted too");
+            trace.loaded("/unprinted/libPavrel.so");
+            trace.print();
+            trace.step("second");
+            trace.note("one");
+            trace.skip("two");
+            trace.loaded("/x/libPavrel.so");
+        } finally {
+            System.setErr(was);
+        }
+        assertEquals(List.of("pavrel: second: one", "pavrel:   two", "pavrel: loaded /x/libPavrel.so"),
+                printed.toString().lines().collect(Collectors.toList()));
+        assertEquals("Could not load the native library Pavrel (os.name=" + System.getProperty("os.name") + ", os.arch="
+                + System.getProperty("os.arch") + "). Tried: first: unprinted; second: two; second: last.",
+                trace.failure("last", null).getMessage());
     }
 
     /** Under a C locale file names are ASCII; U+FFFD is what the JVM made of bytes it could not decode. */
@@ -195,6 +327,13 @@ class PavrelLoaderTest {
         for (Object[] c : cases) {
             assertEquals(c[2], Settings.canRepresent((String) c[0], (String) c[1]), c[0] + " in " + c[1]);
         }
+        // In a UTF-8 locale the JVM takes such a name as a path, but of another file than the one it was read from.
+        String undecoded = "/home/na\ufffd\ufffdve";
+        IOException refused = assertThrows(IOException.class,
+                () -> Settings.loadablePath(undecoded, platform("linux-x86_64")));
+        assertEquals("this JVM cannot pass the path " + undecoded + " to the operating system: its file-name encoding,"
+                + " sun.jnu.encoding=" + System.getProperty("sun.jnu.encoding") + ", cannot represent it",
+                refused.getMessage());
     }
 
     @Test
@@ -220,6 +359,8 @@ class PavrelLoaderTest {
     }
 
     private static final String NEITHER = "it is neither an ELF nor a PE file";
+    private static final String TOO_LARGE = "its headers lie further into it than in any library of Pavrel's: it is not"
+            + " Pavrel's library";
     private static final String CUT_SHORT = "it is cut short: its headers reach past its end, as a download or a copy that"
             + " did not finish leaves it";
 
@@ -236,6 +377,24 @@ class PavrelLoaderTest {
 
     private static String notPavrels(String nativeName) {
         return "it exports no " + nativeName + ": it is not Pavrel's library";
+    }
+
+    /**
+     * A copy, as COPY, of the 64-bit ELF LIBRARY with the byte at OFFSET in each of its dynamic symbols set to VALUE: its
+     * binding and type at 4, the low byte of its section's index at 6.
+     */
+    private static Path withDynamicSymbols(Path library, Path copy, int offset, int value) throws IOException {
+        ByteBuffer file = ByteBuffer.wrap(Files.readAllBytes(library)).order(ByteOrder.LITTLE_ENDIAN);
+        for (int at = (int) file.getLong(40); at < file.getLong(40) + file.getShort(58) * file.getShort(60);
+                at += file.getShort(58)) {
+            if (file.getInt(at + 4) == 11) {
+                for (long symbol = file.getLong(at + 24) + 24; symbol < file.getLong(at + 24) + file.getLong(at + 32);
+                        symbol += 24) {
+                    file.put((int) symbol + offset, (byte) value);
+                }
+            }
+        }
+        return Files.write(copy, file.array());
     }
 
     /** BYTES with the ASCII text WAS, found once, replaced by IS, as long. */
@@ -257,6 +416,58 @@ class PavrelLoaderTest {
         header.put(new byte[] {0x7f, 'E', 'L', 'F', 2, 1, 1}).putShort(16, (short) 3).putShort(18, (short) machine)
                 .putShort(54, (short) 56);
         return header.array();
+    }
+
+    /** A 64-bit ELF header for x86_64 whose one program header lies AT. */
+    private static byte[] programsAt(int at) {
+        byte[] file = Arrays.copyOf(elf(62), at + 56);
+        ByteBuffer.wrap(file).order(ByteOrder.LITTLE_ENDIAN).putLong(32, at).putShort(56, (short) 1);
+        return file;
+    }
+
+    /** A PE file for x86_64 whose header lies at PE_OFFSET, and its one section's header a long optional header after. */
+    private static byte[] sectionsPast(int peOffset) {
+        int optionalSize = 0x1000;
+        byte[] file = pe(peOffset, 0x8664, peOffset + 24 + optionalSize + 40);
+        ByteBuffer.wrap(file).order(ByteOrder.LITTLE_ENDIAN).putShort(peOffset + 6, (short) 1)
+                .putShort(peOffset + 20, (short) optionalSize);
+        return file;
+    }
+
+    /** DLL with an optional header of SIZE bytes, what lay past them given over to its section table, moved up. */
+    private static byte[] withOptionalHeader(byte[] dll, int size) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int optional = file.getInt(0x3c) + 24;
+        int sections = optional + file.getShort(optional - 4);
+        int table = file.getShort(optional - 18) * 40;
+        System.arraycopy(dll, sections, file.array(), optional + size, table);
+        Arrays.fill(file.array(), optional + size + table, sections + table, (byte) 0);
+        return file.putShort(optional - 4, (short) size).array();
+    }
+
+    /** DLL with the size of its headers one byte more than the whole file. */
+    private static byte[] headersPastTheEnd(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll).order(ByteOrder.LITTLE_ENDIAN);
+        return file.putInt(file.getInt(0x3c) + 24 + 60, dll.length + 1).array();
+    }
+
+    /** DLL, a 32-bit one, with the first name it exports at an address in none of its sections. */
+    private static byte[] withFirstNameNowhere(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int exports = fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96));
+        return file.putInt(fileOffset(file, file.getInt(exports + 32)), -16).array();
+    }
+
+    /** Where in the DLL the ADDRESS lies, as its section table maps it. */
+    private static int fileOffset(ByteBuffer dll, int address) {
+        int optional = dll.getInt(0x3c) + 24;
+        int sections = optional + dll.getShort(optional - 4);
+        for (int at = sections; at < sections + dll.getShort(optional - 18) * 40; at += 40) {
+            if (address >= dll.getInt(at + 12) && address - dll.getInt(at + 12) < dll.getInt(at + 16)) {
+                return dll.getInt(at + 20) + address - dll.getInt(at + 12);
+            }
+        }
+        throw new AssertionError("no section holds " + Integer.toHexString(address));
     }
 
     /** A file of SIZE bytes, an MZ stub whose e_lfanew points at the PE header: its signature and machine, as fits. */
