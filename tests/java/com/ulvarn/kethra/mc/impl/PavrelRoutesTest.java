@@ -265,6 +265,8 @@ class PavrelRoutesTest {
         assertFailed(List.of("pavrel.library.path=" + temp.resolve("none.so") + ": there is no such file."), runs.get(1));
         assertFailed(List.of("reading the system properties pavrel.debug and pavrel.library.path:"
                 + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), runs.get(2));
+        // Its advice is for a JVM that denies native access alone.
+        assertFalse(runs.get(2).stderr().contains("native access"), runs.get(2)::toString);
     }
 
     /**
