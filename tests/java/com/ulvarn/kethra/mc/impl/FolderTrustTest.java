@@ -349,23 +349,29 @@ class FolderTrustTest {
 
     /**
      * Where root is unmapped, a folder of the overflow uid's counts as root's by descent: below root's alone, not below
-     * the user's own, though no one else may write in either.
+     * the user's own, though no one else may write in either; and only on the way, where a relative link in it leads on,
+     * not where a link to "." names it.
      */
     @Test
     void inASandboxTheOverflowUidCountsAsRootsOnlyBelowRoots(@TempDir Path temp) throws IOException {
         Path users = Files.createDirectory(temp.resolve("users"));
         Path belowTheUsers = Files.createDirectory(users.resolve("overflow"));
         Path belowRoots = Files.createDirectory(temp.resolve("overflow"));
-        for (Path folder : List.of(temp, users, belowTheUsers, belowRoots)) {
+        Path inner = Files.createDirectory(belowRoots.resolve("inner"));
+        for (Path folder : List.of(temp, users, belowTheUsers, belowRoots, inner)) {
             Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
         }
         Files.setAttribute(users, "unix:uid", 1001);
         Files.setAttribute(belowTheUsers, "unix:uid", NOBODY);
         Files.setAttribute(belowRoots, "unix:uid", NOBODY);
+        Path toInner = Files.createSymbolicLink(belowRoots.resolve("toInner"), Path.of("inner"));
+        Path toItself = Files.createSymbolicLink(belowRoots.resolve("toItself"), Path.of("."));
         PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, "");
         assertEquals(belowRoots, trust.trustedFolder(belowRoots, ABOVE, true));
+        assertEquals(inner, trust.trustedFolder(toInner, NAMED, true));
         for (IOException refused : List.of(assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers, ABOVE,
-                true)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED, true)))) {
+                true)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED, true)),
+                assertThrows(IOException.class, () -> trust.trustedFolder(toItself, NAMED, true)))) {
             assertTrue(refused.getMessage().matches(".* \\(rwxr-xr-x\\) belongs to uid 65534 \\(the overflow uid.*"),
                     refused::getMessage);
         }
