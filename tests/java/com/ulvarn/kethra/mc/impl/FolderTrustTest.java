@@ -425,6 +425,10 @@ class FolderTrustTest {
                 assertEquals(c[1], refused.getMessage(), named::toString);
             }
         }
+        // The folder a library was found in, walked as a named one: removed since it was found, it is said so.
+        IOException gone = assertThrows(IOException.class, () -> new PosixFolderTrust(USER, NOBODY, INITIAL, "")
+                .trustedLibrary(links.resolve("gone/libPavrel.so")));
+        assertEquals(links.resolve("gone") + " was removed meanwhile", gone.getMessage());
     }
 
     @Test
