@@ -29,6 +29,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
@@ -38,6 +39,7 @@ import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
 import java.util.EnumSet;
@@ -429,6 +431,64 @@ class FolderTrustTest {
         IOException gone = assertThrows(IOException.class, () -> new PosixFolderTrust(USER, NOBODY, INITIAL, "")
                 .trustedLibrary(links.resolve("gone/libPavrel.so")));
         assertEquals(links.resolve("gone") + " was removed meanwhile", gone.getMessage());
+    }
+
+    /**
+     * Another JVM may make a missing folder between the look and the make: it is then taken as found, and checked; one
+     * removed between the make and the look again is named, for the caller to try again, not made over and over.
+     */
+    @Test
+    void aFolderMadeOrRemovedMeanwhileIsCheckedAsItIsThen(@TempDir Path temp) throws IOException {
+        Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
+        PosixFolderTrust posix = new PosixFolderTrust(0, NOBODY, INITIAL, "");
+        for (boolean removed : new boolean[] {false, true}) {
+            List<Path> made = new ArrayList<>();
+            FolderTrust trust = new FolderTrust() {
+                @Override
+                boolean check(Path path, int role) throws IOException {
+                    return posix.check(path, role);
+                }
+
+                @Override
+                boolean mayHang() {
+                    return false;
+                }
+
+                @Override
+                Path linkTarget(Path link) throws IOException {
+                    return posix.linkTarget(link);
+                }
+
+                @Override
+                void createPrivateFolder(Path folder) throws IOException {
+                    made.add(folder);
+                    assertEquals(1, made.size(), "made again");
+                    if (!removed) {  // by another JVM, a moment before this one
+                        Files.createDirectory(folder);
+                        throw new FileAlreadyExistsException(folder.toString());
+                    }
+                }
+
+                @Override
+                void makePrivate(Path file) {}
+
+                @Override
+                String userId() {
+                    return "0";
+                }
+
+                @Override
+                IOException someoneElsesEntry(Path copy) {
+                    return null;
+                }
+            };
+            Path named = temp.resolve(removed ? "removed" : "made");
+            if (removed) {
+                assertThrows(NoSuchFileException.class, () -> trust.trustedFolder(named, ABOVE, true));
+            } else {
+                assertEquals(named, trust.trustedFolder(named, ABOVE, true));
+            }
+        }
     }
 
     @Test
