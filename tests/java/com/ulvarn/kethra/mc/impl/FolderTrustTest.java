@@ -29,6 +29,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
@@ -38,6 +39,7 @@ import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
 import java.util.EnumSet;
@@ -356,8 +358,9 @@ class FolderTrustTest {
 
     /**
      * Where root is unmapped, a folder of the overflow uid's counts as root's by descent: below root's alone, not below
-     * the user's own, though no one else may write in either. A relative link leaves the walk in the folder that holds
-     * it, whatever its own mode.
+     * the user's own, though no one else may write in either; and only on the way, where a relative link in it leads on,
+     * not where a link to "." names it. A relative link leaves the walk in the folder that holds it, whatever its own
+     * mode.
      */
     @Test
     void inASandboxTheOverflowUidCountsAsRootsOnlyBelowRoots(@TempDir Path temp) throws IOException {
@@ -365,17 +368,22 @@ class FolderTrustTest {
         Path belowTheUsers = Files.createDirectory(users.resolve("overflow"));
         Path belowRoots = Files.createDirectory(temp.resolve("overflow"));
         Path rootsLink = Files.createSymbolicLink(temp.resolve("link"), Path.of("overflow"));
-        for (Path folder : List.of(temp, users, belowTheUsers, belowRoots)) {
+        Path inner = Files.createDirectory(belowRoots.resolve("inner"));
+        for (Path folder : List.of(temp, users, belowTheUsers, belowRoots, inner)) {
             Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
         }
         Files.setAttribute(users, "unix:uid", 1001);
         Files.setAttribute(belowTheUsers, "unix:uid", NOBODY);
         Files.setAttribute(belowRoots, "unix:uid", NOBODY);
+        Path toInner = Files.createSymbolicLink(belowRoots.resolve("toInner"), Path.of("inner"));
+        Path toItself = Files.createSymbolicLink(belowRoots.resolve("toItself"), Path.of("."));
         PosixFolderTrust trust = new PosixFolderTrust(1001, NOBODY, SANDBOX, "");
         assertEquals(belowRoots, trust.trustedFolder(belowRoots, ABOVE, true));
         assertEquals(belowRoots, trust.trustedFolder(rootsLink, ABOVE, true));
+        assertEquals(inner, trust.trustedFolder(toInner, NAMED, true));
         for (IOException refused : List.of(assertThrows(IOException.class, () -> trust.trustedFolder(belowTheUsers, ABOVE,
-                true)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED, true)))) {
+                true)), assertThrows(IOException.class, () -> trust.trustedFolder(belowRoots, NAMED, true)),
+                assertThrows(IOException.class, () -> trust.trustedFolder(toItself, NAMED, true)))) {
             assertTrue(refused.getMessage().matches(".* \\(rwxr-xr-x\\) belongs to uid 65534 \\(the overflow uid.*"),
                     refused::getMessage);
         }
@@ -427,6 +435,68 @@ class FolderTrustTest {
             } else {
                 IOException refused = assertThrows(IOException.class, () -> trust.trustedFolder(named, NAMED, true));
                 assertEquals(c[1], refused.getMessage(), named::toString);
+            }
+        }
+        // The folder a library was found in, walked as a named one: removed since it was found, it is said so.
+        IOException gone = assertThrows(IOException.class, () -> new PosixFolderTrust(USER, NOBODY, INITIAL, "")
+                .trustedLibrary(links.resolve("gone/libPavrel.so")));
+        assertEquals(links.resolve("gone") + " was removed meanwhile", gone.getMessage());
+    }
+
+    /**
+     * Another JVM may make a missing folder between the look and the make: it is then taken as found, and checked; one
+     * removed between the make and the look again is named, for the caller to try again, not made over and over.
+     */
+    @Test
+    void aFolderMadeOrRemovedMeanwhileIsCheckedAsItIsThen(@TempDir Path temp) throws IOException {
+        Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
+        PosixFolderTrust posix = new PosixFolderTrust(0, NOBODY, INITIAL, "");
+        for (boolean removed : new boolean[] {false, true}) {
+            List<Path> made = new ArrayList<>();
+            FolderTrust trust = new FolderTrust() {
+                @Override
+                boolean check(Path path, int role) throws IOException {
+                    return posix.check(path, role);
+                }
+
+                @Override
+                boolean mayHang() {
+                    return false;
+                }
+
+                @Override
+                Path linkTarget(Path link) throws IOException {
+                    return posix.linkTarget(link);
+                }
+
+                @Override
+                void createPrivateFolder(Path folder) throws IOException {
+                    made.add(folder);
+                    assertEquals(1, made.size(), "made again");
+                    if (!removed) {  // by another JVM, a moment before this one
+                        Files.createDirectory(folder);
+                        throw new FileAlreadyExistsException(folder.toString());
+                    }
+                }
+
+                @Override
+                void makePrivate(Path file) {}
+
+                @Override
+                String userId() {
+                    return "0";
+                }
+
+                @Override
+                IOException someoneElsesEntry(Path copy) {
+                    return null;
+                }
+            };
+            Path named = temp.resolve(removed ? "removed" : "made");
+            if (removed) {
+                assertThrows(NoSuchFileException.class, () -> trust.trustedFolder(named, ABOVE, true));
+            } else {
+                assertEquals(named, trust.trustedFolder(named, ABOVE, true));
             }
         }
     }

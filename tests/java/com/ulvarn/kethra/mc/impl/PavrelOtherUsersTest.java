@@ -621,8 +621,9 @@ class PavrelOtherUsersTest {
     /**
      * Another user's file system that never answers, mounted where the fallback folder should be, also after mounts
      * enough to make mountinfo longer than a page, or on a library file in a shared folder on java.library.path: never
-     * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it. A
-     * watchdog ends the file system after a minute, and says so.
+     * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it; a
+     * relative entry is then walked from the working folder, as the JDK takes it. A watchdog ends the file system after
+     * a minute, and says so.
      */
     @Test
     void aFileSystemThatNeverAnswersIsNeverWaitedOn() throws Exception {
@@ -634,6 +635,9 @@ class PavrelOtherUsersTest {
         Path home = folderOf(victim, "rwxrwxr-x", "home");  // shared with a group: the fallback is tried
         Path natives = folderOf(victim, "rwx------", "natives");
         Path padding = folderOf(0, "rwxr-xr-x", "padding");
+        Path own = folderOf(victim, "rwx------", "own/lib");
+        Path ownNatives = folderOf(victim, "rwx------", "own/natives");
+        fileOf(victim, "rw-r--r--", own.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
         String script = "for i in $(seq ${PADDING:-0}); do mount -t tmpfs " + "padding".repeat(20) + " \"$PADDING_AT\""
                 + " || exit 200; done\n"
                 + "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
@@ -655,7 +659,11 @@ class PavrelOtherUsersTest {
                 ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path=" + libraries,
                         "-Dpavrel.native.dir=" + natives).environment("FUSE", fuse)
                         .environment("MOUNT_POINT", library.toString()).environment("KIND", "file")
-                        .through("unshare", "--mount", "sh", "-c", script, "sh")));
+                        .through("unshare", "--mount", "sh", "-c", script, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=lib",
+                        "-Dpavrel.native.dir=" + ownNatives).in(own.getParent())
+                        .environment("FUSE", fuse).environment("MOUNT_POINT", library.toString())
+                        .environment("KIND", "file").through("unshare", "--mount", "sh", "-c", script, "sh")));
         for (Run run : runs) {
             assumeTrue(run.exitCode() != 200, () -> "cannot mount here: " + run);
         }
@@ -671,6 +679,7 @@ class PavrelOtherUsersTest {
         assertLoaded(copyIn(natives), new Run(loaded.exitCode(), loaded.stdout(), ""));
         assertTrue(loaded.stderr().contains(": skipped the entry '" + libraries + "': " + library + " is the fuse.silent"
                 + " file system 'silent'" + String.format(unread, library) + "\n"), loaded::toString);
+        assertLoaded(own.resolve("libPavrel.so"), runs.get(3));
     }
 
     /** A symbolic LINK to TARGET, owned by UID. */

@@ -139,7 +139,8 @@ class PavrelRoutesTest {
      * A plugin system or an application server loading pavrel.jar once per plugin, two alive at once: on the bundled
      * route each class loader loads a checked copy of its own, and a third, after the first is gone, takes a copy that
      * is there; a library on java.library.path cannot be loaded again under another name, so the second takes the
-     * bundled copy; the file named with pavrel.library.path is the user's, and the second is told to share one.
+     * bundled copy; the file named with pavrel.library.path is the user's, and the second is told to share one. Copies
+     * end at 64 class loaders alive at once, more than any application runs: the 65th is told to share one too.
      */
     @Test
     void eachLiveClassLoaderLoadsACopyOfItsOwn() throws Exception {
@@ -156,6 +157,9 @@ class PavrelRoutesTest {
             jvms.add(ForkedJvm.java(JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.debug=true", route,
                     "-cp", TESTS.toString(), TwoClassLoaders.class.getName(), JAR.toString(), "--third"));
         }
+        jvms.add(ForkedJvm.java(JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir="
+                + temp.resolve("many"), "-cp", TESTS.toString(), TwoClassLoaders.class.getName(), JAR.toString(),
+                "--live=65"));
         List<Run> runs = ForkedJvm.runAll(jvms);
         Run bundled = runs.get(0);
         assertEquals(Set.of("first loaded", "second loaded", "third loaded", "mapped " + second, "mapped "
@@ -176,6 +180,10 @@ class PavrelRoutesTest {
         assertEquals("first loaded", named.stdout().strip(), named::toString);
         assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader"
                 + " that loaded it first, so load pavrel.jar once, from a class loader every user of Pavrel shares"), named);
+        Run many = runs.get(3);
+        assertEquals(64, many.stdout().lines().filter(line -> line.endsWith(" loaded")).count(), many::toString);
+        assertFailed(List.of("already loaded in another classloader: a native library belongs to the one class loader",
+                " (64 class loaders hold a copy each now)"), many);
     }
 
     /**
@@ -268,6 +276,8 @@ class PavrelRoutesTest {
         assertFailed(List.of("pavrel.library.path=" + temp.resolve("none.so") + ": there is no such file."), runs.get(1));
         assertFailed(List.of("reading the system properties pavrel.debug and pavrel.library.path:"
                 + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), runs.get(2));
+        // Its advice is for a JVM that denies native access alone.
+        assertFalse(runs.get(2).stderr().contains("native access"), runs.get(2)::toString);
     }
 
     /**

@@ -1,16 +1,19 @@
 package com.ulvarn.kethra.mc.impl;
 
+import java.lang.ref.Reference;
 import java.lang.ref.WeakReference;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
  * Run in a JVM of its own: initialises Pavrel from the jar ARGS[0] in two class loaders alive at once, as two plugins
  * or web applications would, and calls each one's time stamp; then, with "--third", lets the first go, waits until the
- * JVM has unloaded its library, and does the same in a third. Prints what each did, then the Pavrel files mapped.
+ * JVM has unloaded its library, and does the same in a third; or, with "--live=N", goes on to N alive at once. Prints
+ * what each did, then the Pavrel files mapped.
  */
 final class TwoClassLoaders {
     private static final int UNLOAD_ATTEMPTS = 200;
@@ -23,6 +26,12 @@ final class TwoClassLoaders {
         stamp("first", first);
         URLClassLoader second = new URLClassLoader(jar, ClassLoader.getPlatformClassLoader());
         stamp("second", second);
+        List<ClassLoader> more = new ArrayList<>();
+        int live = args.length > 1 && args[1].startsWith("--live=") ? Integer.parseInt(args[1].substring(7)) : 2;
+        while (2 + more.size() < live) {
+            more.add(new URLClassLoader(jar, ClassLoader.getPlatformClassLoader()));
+            stamp("#" + (2 + more.size()), more.get(more.size() - 1));
+        }
         if (args.length > 1 && args[1].equals("--third")) {
             WeakReference<ClassLoader> gone = new WeakReference<>(first);
             first.close();
@@ -34,6 +43,7 @@ final class TwoClassLoaders {
             stamp("third", new URLClassLoader(jar, ClassLoader.getPlatformClassLoader()));
         }
         mapped().forEach(file -> System.out.println("mapped " + file));
+        Reference.reachabilityFence(more);
     }
 
     /** Calls the time stamp of the Pavrel class the LOADER loads, and prints WHICH did and what it read. */
