@@ -628,20 +628,23 @@ class PavrelBundledCopyTest {
 
     /**
      * The native comes from where the classes came from: a jar, or the jar unpacked in a folder as IDEs run it; a jar
-     * that lacks it is named.
+     * or a folder that lacks it is named.
      */
     @Test
     void theNativeIsReadFromWhereTheClassesAre() throws Exception {
         Path unpacked = Files.createDirectory(temp.resolve("unpacked"));
+        Path unpackedLacking = Files.createDirectory(temp.resolve("unpacked-lacking"));
         Path lacking = temp.resolve("lacking.jar");
         try (ZipInputStream in = new ZipInputStream(Files.newInputStream(ForkedJvm.JAR));
              ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(lacking))) {
             for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
                 byte[] bytes = in.readAllBytes();
-                if (!entry.isDirectory()) {
-                    Path file = unpacked.resolve(entry.getName());
-                    Files.createDirectories(file.getParent());
-                    Files.write(file, bytes);
+                for (Path folder : List.of(unpacked, unpackedLacking)) {
+                    if (!entry.isDirectory() && (folder == unpacked || !entry.getName().equals(LINUX_NATIVE))) {
+                        Path file = folder.resolve(entry.getName());
+                        Files.createDirectories(file.getParent());
+                        Files.write(file, bytes);
+                    }
                 }
                 if (!entry.getName().equals(LINUX_NATIVE)) {
                     out.putNextEntry(new ZipEntry(entry.getName()));
@@ -653,11 +656,18 @@ class PavrelBundledCopyTest {
                 ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir="
                         + temp.resolve("from-folder"), "-cp", unpacked + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK),
                 ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir="
-                        + temp.resolve("from-lacking"), "-cp", lacking + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK)));
+                        + temp.resolve("from-lacking"), "-cp", lacking + ":" + ForkedJvm.TESTS, ForkedJvm.NATIVES_CHECK),
+                ForkedJvm.java(ForkedJvm.JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Dpavrel.native.dir="
+                        + temp.resolve("from-lacking-folder"), "-cp", unpackedLacking + ":" + ForkedJvm.TESTS,
+                        ForkedJvm.NATIVES_CHECK)));
         assertLoadedCopy(copyIn(temp.resolve("from-folder")), runs.get(0));
         assertNotEquals(0, runs.get(1).exitCode(), runs.get(1)::toString);
         assertTrue(runs.get(1).stderr().contains("could not read /" + LINUX_NATIVE + " from " + lacking
                 + ": java.io.IOException: it has no such entry"), runs.get(1)::toString);
+        assertNotEquals(0, runs.get(2).exitCode(), runs.get(2)::toString);
+        assertTrue(runs.get(2).stderr().contains("could not read /" + LINUX_NATIVE + " from " + unpackedLacking
+                + ": java.io.IOException: it has no such resource"), runs.get(2)::toString);
+        assertEquals(Set.of(), filesIn(temp.resolve("from-lacking-folder")));
     }
 
     /**
