@@ -2,13 +2,15 @@
 // what a temporary copy is written in, or of a probe file (a path with ".tmp" in it), fail as a file another program holds open makes them fail (EBUSY), or as
 // a file system gone read-only or failing does: with the errno PAVREL_TEST_RENAME_ERROR or PAVREL_TEST_REMOVAL_ERROR
 // names (EBUSY where unset), the first PAVREL_TEST_RENAME_REFUSALS and PAVREL_TEST_REMOVAL_REFUSALS times (-1:
-// always). Each refusal is counted on stderr.
+// always). mkdir() of such a path fails likewise, with PAVREL_TEST_MAKE_ERROR, the first PAVREL_TEST_MAKE_REFUSALS
+// times: EEXIST there plays another JVM that took the name first. Each refusal is counted on stderr.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +24,8 @@ bool endsWith(const char* text, const char* end) {
 int errorNamed(const char* variable) {
     const char* name = std::getenv(variable);
     const struct { const char* name; int error; } errors[] = {
-        {"EBUSY", EBUSY}, {"EROFS", EROFS}, {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}};
+        {"EBUSY", EBUSY}, {"EROFS", EROFS}, {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
+        {"EEXIST", EEXIST}};
     for (const auto& known : errors) {
         if (name != nullptr && std::strcmp(name, known.name) == 0) {
             return known.error;
@@ -48,6 +51,7 @@ bool refuse(const char* limit, const char* error, std::atomic<long>& refused) {
 
 std::atomic<long> renamesRefused{0};
 std::atomic<long> removalsRefused{0};
+std::atomic<long> makesRefused{0};
 
 }  // namespace
 
@@ -57,6 +61,14 @@ extern "C" int rename(const char* from, const char* to) {
         return -1;
     }
     return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) {
+    if (std::strstr(path, ".tmp") != nullptr
+            && refuse("PAVREL_TEST_MAKE_REFUSALS", "PAVREL_TEST_MAKE_ERROR", makesRefused)) {
+        return -1;
+    }
+    return mkdirat(AT_FDCWD, path, mode);
 }
 
 extern "C" int unlink(const char* path) {

@@ -431,6 +431,21 @@ class PavrelBundledCopyTest {
         }
     }
 
+    /** A temporary folder's name another JVM took a moment before is passed over for the next; nothing is left. */
+    @Test
+    void aTemporaryFolderNameAnotherJvmTookIsPassedOver() throws Exception {
+        Path natives = temp.resolve("natives");
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives)
+                .environment("LD_PRELOAD", System.getProperty("pavrel.test.refused.files"))
+                .environment("PAVREL_TEST_MAKE_ERROR", "EEXIST").environment("PAVREL_TEST_MAKE_REFUSALS", "2").run();
+        assertEquals(0, run.exitCode(), run::toString);
+        assertEquals(2, count(run.stderr(), "refused_files: refused PAVREL_TEST_MAKE_REFUSALS"), run::toString);
+        assertEquals(Set.of(natives.relativize(copyIn(natives)).toString()), filesIn(natives));
+        try (Stream<Path> entries = Files.list(copyIn(natives).getParent())) {
+            assertEquals(1, entries.count(), "no temporary folder is left");
+        }
+    }
+
     /**
      * A temporary copy as the writer names it, left where its removal failed for good: kept while young, as a JVM may
      * still be writing it, removed once ten minutes old.
