@@ -789,10 +789,13 @@ class FolderTrustTest {
         Object[][] cases = {  // the path, its file store as the JDK shows it, whether the path is the volume's root
             {"/", "Local Disk ()", true},
             {"/mnt/vhd", "Games (/mnt/vhd)", true},
+            {"/mnt/vhd", "(/mnt/vhd)", true},  // a volume without a label
             {"/mnt/vhd/x", "Games (/mnt/vhd)", false},
             {"/", "Local Disk (/mnt)", false},  // as subst shows its drive: the root of the volume that holds it
             {"/mnt/vhd", "Games (/mnt/vhd) (/mnt)", false},
             {"/mnt/vhd", "(/mnt/vhd", false},
+            {"/mnt/vhd", "(/mnt/vhd/", false},
+            {"/mnt/vhd", "/mnt/vhd)", false},
             {"/", "", false},
         };
         for (Object[] c : cases) {
