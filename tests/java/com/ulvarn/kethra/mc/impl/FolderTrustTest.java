@@ -28,6 +28,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
 import java.io.IOException;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -782,10 +785,11 @@ class FolderTrustTest {
     }
     /**
      * A volume's root is where its file store, as the JDK shows it (its label, then its root without the last
-     * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume.
+     * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume. A reparse
+     * point whose volume cannot be read is no volume's root.
      */
     @Test
-    void windowsTellsAVolumesRootByItsFileStore() {
+    void windowsTellsAVolumesRootByItsFileStore(@TempDir Path temp) throws Exception {
         Object[][] cases = {  // the path, its file store as the JDK shows it, whether the path is the volume's root
             {"/", "Local Disk ()", true},
             {"/mnt/vhd", "Games (/mnt/vhd)", true},
@@ -801,6 +805,19 @@ class FolderTrustTest {
         for (Object[] c : cases) {
             assertEquals(c[2], WindowsFolderTrust.isRootOf(Path.of((String) c[0]), (String) c[1]), Arrays.toString(c));
         }
+        // A socket stands for a placeholder: a reparse point that leads nowhere else, here on a drive not ready.
+        Path notReady = Files.createDirectory(temp.toRealPath().resolve("not-ready"));
+        WindowsAcls.give(notReady, IVAN, List.of(entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT)));
+        WindowsAcls.volumeNotReadyIn(notReady);
+        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            socket.bind(UnixDomainSocketAddress.of(notReady.resolve("placeholder")));
+        }
+        Path placeholder = new WindowsAcls(temp.getFileSystem().provider()).getPath(notReady.resolve("placeholder")
+                .toUri());
+        FolderRefused refused = assertThrows(FolderRefused.class, () -> new WindowsFolderTrust(new Principal(IVAN),
+                Set.of(new Principal(SYSTEM))).check(placeholder, ABOVE));
+        assertEquals(placeholder + NEITHER_LINK_NOR_JUNCTION + USUAL, refused.getMessage() + ": "
+                + refused.waysAround(USUAL));
     }
 
     /**
