@@ -592,6 +592,15 @@ class FolderTrustTest {
                             + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
             // Above the base folder the walk follows the real path: a junction there was resolved before it was read.
             new Windows("C:\\Users\\ivan\\Games", ABOVE, Kind.JUNCTION, IVAN, List.of(ivan), null),
+            // The link itself, read where the walk met it: who may rewrite it, or owns it, could point it elsewhere.
+            new Windows("C:\\Users\\ivan\\Games", LINK, Kind.JUNCTION, IVAN, List.of(ivan, usersRead), null),
+            new Windows("C:\\Users\\ivan\\Games", LINK, Kind.JUNCTION, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.WRITE_DATA))), "C:\\Users\\ivan\\Games lets PC\\olga write in it:"
+                    + " they could replace the library: take that right away (the folder's Properties, Security), or "
+                    + USUAL),
+            new Windows("C:\\Users\\ivan\\Games", LINK, Kind.SYMBOLIC_LINK, OLGA, List.of(ivan), "C:\\Users\\ivan"
+                    + "\\Games belongs to PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner chose where it"
+                    + " leads, and could change that: " + USUAL),
             new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.JUNCTION, IVAN, List.of(ivan),
                     "C:\\ProgramData\\pavrel-1a2b3c4d is a junction or a link, where this loader's folder should be: the"
                             + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
