@@ -661,6 +661,12 @@ class FolderTrustTest {
                     + AUTHENTICATED + " delete or rename it (a drive that subst or a mapped folder of a share makes, not"
                     + " a volume's root, which no one could rename): they could replace the library: take that right"
                     + " away (the folder's Properties, Security), or " + USUAL),
+            // A folder a setting names is trusted as one above is: a drive's root, where it is one, too.
+            new Windows("/", NAMED, Kind.VOLUME_ROOT, SYSTEM, List.of(system, administrators, usersRead,
+                    entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
+            new Windows("D:\\games", NAMED, Kind.FOLDER, OLGA, List.of(entry(ALLOW, OLGA, FULL)), "D:\\games belongs"
+                    + " to PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner could replace the library in"
+                    + " it: " + USUAL),
             // A volume mounted in a folder: the root of that volume, reached through no link.
             new Windows("C:\\Games\\vhd", ABOVE, Kind.MOUNTED_VOLUME, SYSTEM, List.of(system, administrators, usersRead,
                     entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
