@@ -661,6 +661,10 @@ class FolderTrustTest {
                     + AUTHENTICATED + " delete or rename it (a drive that subst or a mapped folder of a share makes, not"
                     + " a volume's root, which no one could rename): they could replace the library: take that right"
                     + " away (the folder's Properties, Security), or " + USUAL),
+            new Windows("/", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED,
+                    EnumSet.of(AclEntryPermission.DELETE_CHILD))), "/ lets " + AUTHENTICATED + " delete or rename what is"
+                    + " in it: they could replace the library: take that right away (the folder's Properties, Security),"
+                    + " or " + USUAL),
             // Only a root above may let others delete it: one of the loader's own folders may not, whatever it is.
             new Windows("/", OWN, Kind.VOLUME_ROOT, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED, MODIFY)), "/ lets "
                     + AUTHENTICATED + " delete or rename it: they could replace the library: take that right away (the"
