@@ -28,6 +28,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ulvarn.kethra.mc.impl.WindowsAcls.Principal;
 import java.io.IOException;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
@@ -682,6 +685,15 @@ class FolderTrustTest {
                             + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
             // Above the base folder the walk follows the real path: a junction there was resolved before it was read.
             new Windows("C:\\Users\\ivan\\Games", ABOVE, Kind.JUNCTION, IVAN, List.of(ivan), null),
+            // The link itself, read where the walk met it: who may rewrite it, or owns it, could point it elsewhere.
+            new Windows("C:\\Users\\ivan\\Games", LINK, Kind.JUNCTION, IVAN, List.of(ivan, usersRead), null),
+            new Windows("C:\\Users\\ivan\\Games", LINK, Kind.JUNCTION, IVAN, List.of(ivan, entry(ALLOW, OLGA,
+                    EnumSet.of(AclEntryPermission.WRITE_DATA))), "C:\\Users\\ivan\\Games lets PC\\olga write in it:"
+                    + " they could replace the library: take that right away (the folder's Properties, Security), or "
+                    + USUAL),
+            new Windows("C:\\Users\\ivan\\Games", LINK, Kind.SYMBOLIC_LINK, OLGA, List.of(ivan), "C:\\Users\\ivan"
+                    + "\\Games belongs to PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner chose where it"
+                    + " leads, and could change that: " + USUAL),
             new Windows("C:\\ProgramData\\pavrel-1a2b3c4d", OWN, Kind.JUNCTION, IVAN, List.of(ivan),
                     "C:\\ProgramData\\pavrel-1a2b3c4d is a junction or a link, where this loader's folder should be: the"
                             + " library could be loaded from elsewhere than checked: remove it, or " + USUAL),
@@ -742,6 +754,20 @@ class FolderTrustTest {
                     + AUTHENTICATED + " delete or rename it (a drive that subst or a mapped folder of a share makes, not"
                     + " a volume's root, which no one could rename): they could replace the library: take that right"
                     + " away (the folder's Properties, Security), or " + USUAL),
+            new Windows("/", ABOVE, Kind.FOLDER, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED,
+                    EnumSet.of(AclEntryPermission.DELETE_CHILD))), "/ lets " + AUTHENTICATED + " delete or rename what is"
+                    + " in it: they could replace the library: take that right away (the folder's Properties, Security),"
+                    + " or " + USUAL),
+            // Only a root above may let others delete it: one of the loader's own folders may not, whatever it is.
+            new Windows("/", OWN, Kind.VOLUME_ROOT, IVAN, List.of(ivan, entry(ALLOW, AUTHENTICATED, MODIFY)), "/ lets "
+                    + AUTHENTICATED + " delete or rename it: they could replace the library: take that right away (the"
+                    + " folder's Properties, Security), or " + USUAL),
+            // A folder a setting names is trusted as one above is: a drive's root, where it is one, too.
+            new Windows("/", NAMED, Kind.VOLUME_ROOT, SYSTEM, List.of(system, administrators, usersRead,
+                    entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
+            new Windows("D:\\games", NAMED, Kind.FOLDER, OLGA, List.of(entry(ALLOW, OLGA, FULL)), "D:\\games belongs"
+                    + " to PC\\olga, not to PC\\ivan, the user this JVM runs as: its owner could replace the library in"
+                    + " it: " + USUAL),
             // A volume mounted in a folder: the root of that volume, reached through no link.
             new Windows("C:\\Games\\vhd", ABOVE, Kind.MOUNTED_VOLUME, SYSTEM, List.of(system, administrators, usersRead,
                     entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)), null),
@@ -875,22 +901,39 @@ class FolderTrustTest {
     }
     /**
      * A volume's root is where its file store, as the JDK shows it (its label, then its root without the last
-     * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume.
+     * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume. A reparse
+     * point whose volume cannot be read is no volume's root.
      */
     @Test
-    void windowsTellsAVolumesRootByItsFileStore() {
+    void windowsTellsAVolumesRootByItsFileStore(@TempDir Path temp) throws Exception {
         Object[][] cases = {  // the path, its file store as the JDK shows it, whether the path is the volume's root
             {"/", "Local Disk ()", true},
             {"/mnt/vhd", "Games (/mnt/vhd)", true},
+            {"/mnt/vhd", "(/mnt/vhd)", true},  // a volume without a label
             {"/mnt/vhd/x", "Games (/mnt/vhd)", false},
             {"/", "Local Disk (/mnt)", false},  // as subst shows its drive: the root of the volume that holds it
             {"/mnt/vhd", "Games (/mnt/vhd) (/mnt)", false},
             {"/mnt/vhd", "(/mnt/vhd", false},
+            {"/mnt/vhd", "(/mnt/vhd/", false},
+            {"/mnt/vhd", "/mnt/vhd)", false},
             {"/", "", false},
         };
         for (Object[] c : cases) {
             assertEquals(c[2], WindowsFolderTrust.isRootOf(Path.of((String) c[0]), (String) c[1]), Arrays.toString(c));
         }
+        // A socket stands for a placeholder: a reparse point that leads nowhere else, here on a drive not ready.
+        Path notReady = Files.createDirectory(temp.toRealPath().resolve("not-ready"));
+        WindowsAcls.give(notReady, IVAN, List.of(entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT)));
+        WindowsAcls.volumeNotReadyIn(notReady);
+        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            socket.bind(UnixDomainSocketAddress.of(notReady.resolve("placeholder")));
+        }
+        Path placeholder = new WindowsAcls(temp.getFileSystem().provider()).getPath(notReady.resolve("placeholder")
+                .toUri());
+        FolderRefused refused = assertThrows(FolderRefused.class, () -> new WindowsFolderTrust(new Principal(IVAN),
+                Set.of(new Principal(SYSTEM))).check(placeholder, ABOVE));
+        assertEquals(placeholder + NEITHER_LINK_NOR_JUNCTION + USUAL, refused.getMessage() + ": "
+                + refused.waysAround(USUAL));
     }
 
     /**

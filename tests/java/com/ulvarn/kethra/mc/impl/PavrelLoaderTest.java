@@ -336,6 +336,35 @@ class PavrelLoaderTest {
                 refused.getMessage());
     }
 
+    /**
+     * System32 on java.library.path is the entry named so just before the folder that holds it, as the JDK puts them
+     * there; entries no path names, relative ones and a drive's root are passed over, not fatal.
+     */
+    @Test
+    void findsSystem32OnTheLibraryPathJustBeforeTheWindowsFolder() {
+        String[][] cases = {  // java.library.path, System32 as found on it (null: none)
+            {"/jdk/bin:/w/Sun/Java/bin:/w/system32:/w:/tools:.", "/w/system32"},
+            {"/w/System32:/w", "/w/System32"},
+            {"/w:/w/System32", null},
+            {"/w/System32:/x", null},
+            {"/w/System32", null},
+            {"", null},
+            {".::/w/System32:/w", "/w/System32"},
+            {"/:/w/System32:/w", "/w/System32"},
+            {"/w/System32::/w/System32:/w", "/w/System32"},
+            {"/tools/bin:/tools:/w/System32:/w", "/w/System32"},  // a folder, then the one that holds it
+        };
+        String libraryPath = System.getProperty("java.library.path");
+        try {
+            for (String[] c : cases) {
+                System.setProperty("java.library.path", c[0]);
+                assertEquals(c[1] == null ? null : Path.of(c[1]), Settings.systemFolderOnLibraryPath(), c[0]);
+            }
+        } finally {
+            System.setProperty("java.library.path", libraryPath);
+        }
+    }
+
     @Test
     void readsTheEffectiveUidFromTheKernelsStatusOfTheProcess() throws IOException {
         String status = "Name:\tjava\nUmask:\t0022\nState:\tR (running)\nTgid:\t7\nPid:\t7\nPPid:\t1\n";

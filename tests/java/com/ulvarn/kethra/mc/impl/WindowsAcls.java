@@ -55,7 +55,8 @@ import java.util.Set;
  * JVM plays one running elevated), other users by their names; principals are equal by their SIDs, and hash as their
  * SIDs' text, as the JDK's are. A name no one has is not found. Paths with a character Windows forbids in names are
  * refused, as Windows's JVMs refuse them; a file store shows its root as Windows's JVMs show a volume's. What is made in
- * a folder a test holds ({@link #holdWhatIsMadeIn}) cannot be removed, as while another program holds it open.
+ * a folder a test holds ({@link #holdWhatIsMadeIn}) cannot be removed, as while another program holds it open; the
+ * volume of what is in a folder a test marks ({@link #volumeNotReadyIn}) cannot be read, as a drive's not ready.
  *
  * <p>A JVM takes it as its default file system provider with
  * {@code -Djava.nio.file.spi.DefaultFileSystemProvider=com.ulvarn.kethra.mc.impl.WindowsAcls}.
@@ -82,6 +83,7 @@ public final class WindowsAcls extends FileSystemProvider {
     private static final String FORBIDDEN = "<>\"|?*";
     private static final String OWNER_ATTRIBUTE = "pavrel.owner";
     private static final String HELD_ATTRIBUTE = "pavrel.held";
+    private static final String NOT_READY_ATTRIBUTE = "pavrel.not.ready";
     private static final Map<String, String> WELL_KNOWN_SIDS = Map.of(SYSTEM, "S-1-5-18", ADMINISTRATORS,
             "S-1-5-32-544", TRUSTED_INSTALLER, "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", USERS,
             "S-1-5-32-545", AUTHENTICATED_USERS, "S-1-5-11", EVERYONE, "S-1-1-0", CREATOR_OWNER, "S-1-3-0");
@@ -128,6 +130,12 @@ public final class WindowsAcls extends FileSystemProvider {
     static void holdWhatIsMadeIn(Path folder) throws IOException {
         Files.getFileAttributeView(folder, UserDefinedFileAttributeView.class).write(HELD_ATTRIBUTE,
                 StandardCharsets.UTF_8.encode("held"));
+    }
+
+    /** Makes the volume of what is in FOLDER (on the default, Unix, file system) one that cannot be read: not ready. */
+    static void volumeNotReadyIn(Path folder) throws IOException {
+        Files.getFileAttributeView(folder, UserDefinedFileAttributeView.class).write(NOT_READY_ATTRIBUTE,
+                StandardCharsets.UTF_8.encode("not ready"));
     }
 
     // --- what a test gives a file, and what the loader reads and sets
@@ -206,7 +214,10 @@ public final class WindowsAcls extends FileSystemProvider {
     private static String attribute(Path unixPath, String name) throws IOException {
         UserDefinedFileAttributeView attributes = Files.getFileAttributeView(unixPath, UserDefinedFileAttributeView.class,
                 LinkOption.NOFOLLOW_LINKS);
-        if (Files.isSymbolicLink(unixPath) || !attributes.list().contains(name)) {
+        BasicFileAttributes kind = Files.readAttributes(unixPath, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS);
+        // Only files and folders keep attributes: not a link, nor a socket standing for another reparse point.
+        if (kind.isSymbolicLink() || kind.isOther() || !attributes.list().contains(name)) {
             return null;
         }
         ByteBuffer value = ByteBuffer.allocate(attributes.size(name));
@@ -473,6 +484,9 @@ public final class WindowsAcls extends FileSystemProvider {
 
     @Override
     public FileStore getFileStore(Path path) throws IOException {
+        if (unix(path).getParent() != null && attribute(unix(path).getParent(), NOT_READY_ATTRIBUTE) != null) {
+            throw new FileSystemException(path.toString(), null, "The device is not ready");
+        }
         return new VolumeStore(unix.getFileStore(unix(path)));
     }
 
