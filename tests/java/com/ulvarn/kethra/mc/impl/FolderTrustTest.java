@@ -780,6 +780,23 @@ class FolderTrustTest {
             assertEquals(c[2], WindowsFolderTrust.linksElsewhere((Path) c[0], (Kind) c[1]), Arrays.toString(c));
         }
     }
+
+    /**
+     * A link leads to its target as written; what the JDK shows as no link, as it shows a junction, leads where Windows
+     * resolves it: to its real path.
+     */
+    @Test
+    void windowsFollowsALinkAsWrittenAndAJunctionToItsRealPath(@TempDir Path temp) throws Exception {
+        Path inside = Files.createDirectories(temp.resolve("folder").resolve("inside"));
+        Path link = Files.createSymbolicLink(temp.resolve("link"), Path.of("folder"));
+        Object[][] cases = {  // the entry followed, where it leads
+            {link, Path.of("folder")},
+            {link.resolve("inside"), inside.toRealPath()},  // a folder, here reached through a link above it
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[1], TRUST.linkTarget((Path) c[0]), Arrays.toString(c));
+        }
+    }
     /**
      * A volume's root is where its file store, as the JDK shows it (its label, then its root without the last
      * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume.
