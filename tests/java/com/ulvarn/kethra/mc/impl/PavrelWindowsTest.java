@@ -446,6 +446,15 @@ class PavrelWindowsTest {
                 + " running elevated (as administrator) made it, and this one, not elevated, may not change it: remove it"
                 + " from a command prompt run as administrator, or " + WAYS_AROUND,
                 windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + elevated).run());
+        // Its folder alone, the copy not written yet, as where the elevated run was stopped.
+        Path folderElevated = folder("folder-elevated", user, "rwx------");
+        Path emptyElevated = copyIn(folderElevated).getParent();
+        folder(temp.relativize(emptyElevated).toString(), 0, "rwxr-xr-x");
+        WindowsAcls.give(emptyElevated, ADMINISTRATORS, administrators);
+        assertRefused(emptyElevated + " belongs to " + ADMINISTRATORS + ", not to " + userName + ": a program running"
+                + " elevated (as administrator) made it, and this one, not elevated, may not change it: remove it from a"
+                + " command prompt run as administrator, or " + WAYS_AROUND,
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + folderElevated).run());
 
         Path squatted = folder("squatted", user, "rwx------");
         Path theirCopy = copyIn(squatted);
