@@ -301,8 +301,9 @@ class PavrelWindowsTest {
     void elevatedAndNotElevatedRunsOfOneAccountUseEachOthersCopy() throws Exception {
         Path local = profile.resolve("AppData/Local/pavrel");
         String elevated = "-Dpavrel.test.windows.root=" + ADMINISTRATORS;
-        // The token's user is known by its SID, however the JDK reads its name: right, misread, or not at all.
-        for (String tokenName : List.of(userName, IVAN_MISREAD, NAMELESS)) {
+        // The token's user is known by its SID, however the JDK reads its name: right, misread, misread as another
+        // account's, or not at all.
+        for (String tokenName : List.of(userName, IVAN_MISREAD, Integer.toString(user + 1), NAMELESS)) {
             for (boolean elevatedFirst : List.of(true, false)) {
                 // Access denied for a moment, as while a virus scanner holds the new copy: its own, tried again.
                 ForkedJvm first = windowsJvmAs(elevatedFirst ? 0 : user, tokenName, "17", null, "C.UTF-8", elevated,
@@ -322,6 +323,9 @@ class PavrelWindowsTest {
                 deleteAll(local);
             }
         }
+        // Elevated, with a profile whose ACL does not name the user, the token's name does.
+        assertTriedToLoad(copyIn(local), windowsJvmAs(0, userName, "17", null, "C.UTF-8", elevated,
+                "-Duser.home=" + temp.resolve("Windows")).run());
         // Elevated, with the name misread, the user's own folder under the profile is the user's.
         Path games = folder("Users/Иван/Games", user, "rwx------");
         assertTriedToLoad(copyIn(games), windowsJvmAs(0, IVAN_MISREAD, "17", null, "C.UTF-8", elevated,
