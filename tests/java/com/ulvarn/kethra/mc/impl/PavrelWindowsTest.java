@@ -366,7 +366,10 @@ class PavrelWindowsTest {
                 ":", windows.toString(), windows.resolve("System32").toString())).environment("SystemRoot", null).run());
     }
 
-    /** Where the JDK shows no token, and %ProgramData% lets no one create files, nothing tells who the user is. */
+    /**
+     * Where the JDK shows no token, and %ProgramData% lets no one create files, or is not named, nothing tells who the
+     * user is; with a token, the token does.
+     */
     @Test
     void withNoTokenAndAProgramDataUsersCannotWriteTheErrorSaysSo() throws Exception {
         Files.setPosixFilePermissions(programData, PosixFilePermissions.fromString("rwxr-xr-x"));
@@ -375,6 +378,10 @@ class PavrelWindowsTest {
                 + " cannot, name the library with -Dpavrel.library.path=FILE.",
                 windowsJvmAs(user, null, "17", null, "C.UTF-8").run());
         assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), windowsJvm("17", null, "C.UTF-8").run());
+        assertRefused("ProgramData names no folder, where a file made would tell which user this JVM runs as",
+                windowsJvmAs(user, null, "17", null, "C.UTF-8").environment("ProgramData", null).run());
+        assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), windowsJvm("17", null, "C.UTF-8")
+                .environment("ProgramData", null).run());
     }
 
     /** A folder as C:\\ is, which passes on Modify to Authenticated Users: TEMP/drive. */
