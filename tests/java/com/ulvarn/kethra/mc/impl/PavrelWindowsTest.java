@@ -333,17 +333,30 @@ class PavrelWindowsTest {
     }
 
     /**
-     * A token whose user is none the JDK can find (a domain account with no controller to ask, say) is unknown, not
-     * fatal: the owner of the files the JVM makes decides who the user is, and the trace says why.
+     * A token whose user is none the JDK can find (a domain account with no controller to ask, say), or whose SID the
+     * JDK does not show, is unknown, not fatal: the owner of the files the JVM makes decides who the user is, and the
+     * trace says why; one whose SID that owner has is known.
      */
     @Test
     void anUnknownTokenLeavesItToTheFilesMade() throws Exception {
-        Run run = windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Dpavrel.test.windows.token.sid=S-1-5-21-9-9-9-1001",
-                "-Dpavrel.debug=true").run();
-        assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), run);
-        assertTrue(run.stderr().contains("this process's user, S-1-5-21-9-9-9-1001, is neither the owner of the files it"
-                + " makes, nor found by its name or in the permissions of its profile: who it is, the files it makes"
-                + " tell"), run::toString);
+        Object[][] cases = {  // the JVM, what its trace says of the token
+            {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8",
+                    "-Dpavrel.test.windows.token.sid=S-1-5-21-9-9-9-1001", "-Dpavrel.debug=true"), "this process's"
+                    + " user, S-1-5-21-9-9-9-1001, is neither the owner of the files it makes, nor found by its name or"
+                    + " in the permissions of its profile: who it is, the files it makes tell"},
+            {windowsJvmAs(user, null, "17", null, "C.UTF-8", "--patch-module", "jdk.security.auth="
+                    + fixture.resolve("token"), "-Dpavrel.debug=true"), "the JDK shows no SID for this process's user:"
+                    + " who it is, the files it makes tell"},
+            // Known, as the owner of the files it makes, though neither its name nor its profile tell: nothing to say.
+            {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Duser.home=" + temp.resolve("Windows"),
+                    "-Dpavrel.debug=true"), null},
+        };
+        for (Object[] c : cases) {
+            Run run = ((ForkedJvm) c[0]).run();
+            assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), run);
+            assertEquals(c[1] != null, run.stderr().contains(c[1] != null ? (String) c[1] : "this process's user"),
+                    run::toString);
+        }
     }
 
     /**
