@@ -899,6 +899,23 @@ class FolderTrustTest {
             assertEquals(c[2], WindowsFolderTrust.linksElsewhere((Path) c[0], (Kind) c[1]), Arrays.toString(c));
         }
     }
+
+    /**
+     * A link leads to its target as written; what the JDK shows as no link, as it shows a junction, leads where Windows
+     * resolves it: to its real path.
+     */
+    @Test
+    void windowsFollowsALinkAsWrittenAndAJunctionToItsRealPath(@TempDir Path temp) throws Exception {
+        Path inside = Files.createDirectories(temp.resolve("folder").resolve("inside"));
+        Path link = Files.createSymbolicLink(temp.resolve("link"), Path.of("folder"));
+        Object[][] cases = {  // the entry followed, where it leads
+            {link, Path.of("folder")},
+            {link.resolve("inside"), inside.toRealPath()},  // a folder, here reached through a link above it
+        };
+        for (Object[] c : cases) {
+            assertEquals(c[1], TRUST.linkTarget((Path) c[0]), Arrays.toString(c));
+        }
+    }
     /**
      * A volume's root is where its file store, as the JDK shows it (its label, then its root without the last
      * separator), has its root: not a folder on it, nor a drive that stands for a folder of another volume. A reparse
@@ -946,7 +963,7 @@ class FolderTrustTest {
         WindowsAcls windows = new WindowsAcls(temp.getFileSystem().provider());
         AclEntry ivan = entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT);
         AclEntry olgaMayDelete = entry(ALLOW, OLGA, EnumSet.of(AclEntryPermission.DELETE), DIRECTORY_INHERIT);
-        Object[][] cases = {  // the folder walked last, the parent's ACL when the folder is made, held open, refusal
+        Object[][] cases = {  // the entries walked, the parent's ACL when the folder is made, held open, refusal
             {"parent", List.of(ivan), false, null},
             {"parent", List.of(ivan, olgaMayDelete), false, "parent/made lets PC\\olga delete or rename it: they could"
                     + " replace the library"},
@@ -959,14 +976,22 @@ class FolderTrustTest {
             {"elsewhere", List.of(ivan, olgaMayDelete), false, "parent passes on to the folders made in it a right for"
                     + " PC\\olga to delete or rename it, which a handle opened at once keeps after this loader has made"
                     + " the folder its own"},
+            // A link read last, in the parent: the folder is made in the parent, whose ACL the walk read before it.
+            {"parent/link", List.of(ivan, olgaMayDelete), false, "parent/made lets PC\\olga delete or rename it: they"
+                    + " could replace the library"},
         };
         for (Object[] c : cases) {
             Path unixParent = Files.createDirectories(temp.resolve("case").resolve("parent"));
             Files.createDirectories(temp.resolve("case").resolve("elsewhere"));
             WindowsAcls.give(unixParent, IVAN, List.of(ivan));
             WindowsAcls.give(temp.resolve("case").resolve("elsewhere"), IVAN, List.of(ivan));
+            Files.createSymbolicLink(unixParent.resolve("link"), temp.resolve("case").resolve("elsewhere"));
             WindowsFolderTrust trust = new WindowsFolderTrust(new Principal(IVAN), Set.of(new Principal(SYSTEM)));
-            trust.check(windows.getPath(temp.resolve("case").resolve((String) c[0]).toUri()), ABOVE);
+            Path walked = temp.resolve("case");
+            for (Path name : Path.of((String) c[0])) {  // each folder down to it, as the walk reads them
+                walked = walked.resolve(name);
+                trust.check(windows.getPath(walked.toUri()), ABOVE);
+            }
             @SuppressWarnings("unchecked")
             List<AclEntry> parentAcl = (List<AclEntry>) c[1];
             WindowsAcls.give(unixParent, IVAN, parentAcl);

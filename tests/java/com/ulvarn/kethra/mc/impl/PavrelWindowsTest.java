@@ -301,8 +301,9 @@ class PavrelWindowsTest {
     void elevatedAndNotElevatedRunsOfOneAccountUseEachOthersCopy() throws Exception {
         Path local = profile.resolve("AppData/Local/pavrel");
         String elevated = "-Dpavrel.test.windows.root=" + ADMINISTRATORS;
-        // The token's user is known by its SID, however the JDK reads its name: right, misread, or not at all.
-        for (String tokenName : List.of(userName, IVAN_MISREAD, NAMELESS)) {
+        // The token's user is known by its SID, however the JDK reads its name: right, misread, misread as another
+        // account's, or not at all.
+        for (String tokenName : List.of(userName, IVAN_MISREAD, Integer.toString(user + 1), NAMELESS)) {
             for (boolean elevatedFirst : List.of(true, false)) {
                 // Access denied for a moment, as while a virus scanner holds the new copy: its own, tried again.
                 ForkedJvm first = windowsJvmAs(elevatedFirst ? 0 : user, tokenName, "17", null, "C.UTF-8", elevated,
@@ -322,6 +323,9 @@ class PavrelWindowsTest {
                 deleteAll(local);
             }
         }
+        // Elevated, with a profile whose ACL does not name the user, the token's name does.
+        assertTriedToLoad(copyIn(local), windowsJvmAs(0, userName, "17", null, "C.UTF-8", elevated,
+                "-Duser.home=" + temp.resolve("Windows")).run());
         // Elevated, with the name misread, the user's own folder under the profile is the user's.
         Path games = folder("Users/Иван/Games", user, "rwx------");
         assertTriedToLoad(copyIn(games), windowsJvmAs(0, IVAN_MISREAD, "17", null, "C.UTF-8", elevated,
@@ -329,17 +333,30 @@ class PavrelWindowsTest {
     }
 
     /**
-     * A token whose user is none the JDK can find (a domain account with no controller to ask, say) is unknown, not
-     * fatal: the owner of the files the JVM makes decides who the user is, and the trace says why.
+     * A token whose user is none the JDK can find (a domain account with no controller to ask, say), or whose SID the
+     * JDK does not show, is unknown, not fatal: the owner of the files the JVM makes decides who the user is, and the
+     * trace says why; one whose SID that owner has is known.
      */
     @Test
     void anUnknownTokenLeavesItToTheFilesMade() throws Exception {
-        Run run = windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Dpavrel.test.windows.token.sid=S-1-5-21-9-9-9-1001",
-                "-Dpavrel.debug=true").run();
-        assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), run);
-        assertTrue(run.stderr().contains("this process's user, S-1-5-21-9-9-9-1001, is neither the owner of the files it"
-                + " makes, nor found by its name or in the permissions of its profile: who it is, the files it makes"
-                + " tell"), run::toString);
+        Object[][] cases = {  // the JVM, what its trace says of the token
+            {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8",
+                    "-Dpavrel.test.windows.token.sid=S-1-5-21-9-9-9-1001", "-Dpavrel.debug=true"), "this process's"
+                    + " user, S-1-5-21-9-9-9-1001, is neither the owner of the files it makes, nor found by its name or"
+                    + " in the permissions of its profile: who it is, the files it makes tell"},
+            {windowsJvmAs(user, null, "17", null, "C.UTF-8", "--patch-module", "jdk.security.auth="
+                    + fixture.resolve("token"), "-Dpavrel.debug=true"), "the JDK shows no SID for this process's user:"
+                    + " who it is, the files it makes tell"},
+            // Known, as the owner of the files it makes, though neither its name nor its profile tell: nothing to say.
+            {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Duser.home=" + temp.resolve("Windows"),
+                    "-Dpavrel.debug=true"), null},
+        };
+        for (Object[] c : cases) {
+            Run run = ((ForkedJvm) c[0]).run();
+            assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), run);
+            assertEquals(c[1] != null, run.stderr().contains(c[1] != null ? (String) c[1] : "this process's user"),
+                    run::toString);
+        }
     }
 
     /**
@@ -376,7 +393,10 @@ class PavrelWindowsTest {
                 ":", windows.toString(), windows.resolve("System32").toString())).environment("SystemRoot", null).run());
     }
 
-    /** Where the JDK shows no token, and %ProgramData% lets no one create files, nothing tells who the user is. */
+    /**
+     * Where the JDK shows no token, and %ProgramData% lets no one create files, or is not named, nothing tells who the
+     * user is; with a token, the token does.
+     */
     @Test
     void withNoTokenAndAProgramDataUsersCannotWriteTheErrorSaysSo() throws Exception {
         Files.setPosixFilePermissions(programData, PosixFilePermissions.fromString("rwxr-xr-x"));
@@ -385,6 +405,10 @@ class PavrelWindowsTest {
                 + " cannot, name the library with -Dpavrel.library.path=FILE.",
                 windowsJvmAs(user, null, "17", null, "C.UTF-8").run());
         assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), windowsJvm("17", null, "C.UTF-8").run());
+        assertRefused("ProgramData names no folder, where a file made would tell which user this JVM runs as",
+                windowsJvmAs(user, null, "17", null, "C.UTF-8").environment("ProgramData", null).run());
+        assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), windowsJvm("17", null, "C.UTF-8")
+                .environment("ProgramData", null).run());
     }
 
     /** A folder as C:\\ is, which passes on Modify to Authenticated Users: TEMP/drive. */
@@ -460,6 +484,15 @@ class PavrelWindowsTest {
                 + " running elevated (as administrator) made it, and this one, not elevated, may not change it: remove it"
                 + " from a command prompt run as administrator, or " + WAYS_AROUND,
                 windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + elevated).run());
+        // Its folder alone, the copy not written yet, as where the elevated run was stopped.
+        Path folderElevated = folder("folder-elevated", user, "rwx------");
+        Path emptyElevated = copyIn(folderElevated).getParent();
+        folder(temp.relativize(emptyElevated).toString(), 0, "rwxr-xr-x");
+        WindowsAcls.give(emptyElevated, ADMINISTRATORS, administrators);
+        assertRefused(emptyElevated + " belongs to " + ADMINISTRATORS + ", not to " + userName + ": a program running"
+                + " elevated (as administrator) made it, and this one, not elevated, may not change it: remove it from a"
+                + " command prompt run as administrator, or " + WAYS_AROUND,
+                windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + folderElevated).run());
 
         Path squatted = folder("squatted", user, "rwx------");
         Path theirCopy = copyIn(squatted);
