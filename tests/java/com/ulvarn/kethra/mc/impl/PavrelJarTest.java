@@ -35,9 +35,9 @@ class PavrelJarTest {
     private static final String MAVEN_DESCRIPTOR = "META-INF/maven/com.ulvarn.kethra.mc/pavrel/";
     private static final int JAVA_8 = 52;
     private static final int JAVA_9 = 53;
-    private static final List<String> CLASSES = List.of("Pavrel", "PavrelLoader", "Trace", "Settings", "NativePlatform", "BundledNatives",
-            "PrivateCopy", "CopyWriter", "FolderTrust", "PosixFolderTrust", "WindowsFolderTrust",
-            "WindowsFolderTrust$AclAttribute", "Mounts", "FolderRefused", "PavrelDemo");
+    private static final List<String> CLASSES = List.of("Pavrel", "PavrelLoader", "Trace", "Settings", "NativePlatform",
+            "LibraryHeaders", "BundledNatives", "PrivateCopy", "CopyWriter", "FolderTrust", "PosixFolderTrust",
+            "WindowsFolderTrust", "WindowsFolderTrust$AclAttribute", "Mounts", "FolderRefused", "PavrelDemo");
 
     @TempDir
     Path temp;
