@@ -280,7 +280,8 @@ class PavrelWindowsTest {
 
     /**
      * A folder to be made where its parent passes on Modify to Authenticated Users, as C:\\ does, would let any of them
-     * open a handle to it, and keep it, before it is made private: it is not made, and the error says why.
+     * open a handle to it, and keep it, before it is made private: it is not made, and the error says why. One already
+     * there, the user's alone, is used whatever its parent passes on.
      */
     @Test
     void noFolderIsMadeWhereItsParentWouldOpenItToOthers() throws Exception {
@@ -291,6 +292,10 @@ class PavrelWindowsTest {
                 + " folder yourself, take that right away from it (its Properties, Security), and name it, or "
                 + WAYS_AROUND, run);
         assertFalse(Files.exists(drive.resolve("pavrel")), "no folder is made there, not for an instant");
+        Path usersOwn = folder(temp.relativize(copyIn(drive).getParent()).toString(), user, "rwx------");
+        WindowsAcls.give(usersOwn, userName, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, userName, FULL,
+                FILE_INHERIT, DIRECTORY_INHERIT)));
+        assertTriedToLoad(copyIn(drive), windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + drive).run());
     }
 
     /**
