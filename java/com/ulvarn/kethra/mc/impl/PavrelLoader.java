@@ -253,7 +253,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
     /**
      * The first Pavrel the JDK would load: in its own folders, then in java.library.path's, an empty entry standing for
      * the working folder, as the JDK reads them; null where there is none. An entry this JVM cannot name, or whose
-     * folders cannot be read without the risk of hanging, is skipped, traced.
+     * folders cannot be read, or not without the risk of hanging, is skipped, traced.
      */
     private Path fileOnLibraryPath() throws IOException {
         trust().mayHang();  // where that cannot be told, no entry can be looked in
@@ -269,10 +269,7 @@ final class PavrelLoader implements PrivilegedAction<Void> {
                     if (found != null) {
                         return found;
                     }
-                } catch (IOException unread) {
-                    if (!(unread instanceof FolderRefused)) {
-                        throw unread;
-                    }
+                } catch (IOException unread) {  // as the JDK passes over an entry it cannot look in
                     trace.skip("skipped the entry '" + folder + "': " + reason(unread));
                 }
             }
