@@ -33,6 +33,7 @@ import java.util.EnumSet;
 import java.util.List;
 import java.util.Set;
 import java.util.TreeSet;
+import java.util.regex.Pattern;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import java.util.zip.CRC32;
@@ -340,12 +341,16 @@ class PavrelWindowsTest {
     /**
      * A token whose user is none the JDK can find (a domain account with no controller to ask, say), or whose SID the
      * JDK does not show, is unknown, not fatal: the owner of the files the JVM makes decides who the user is, and the
-     * trace says why; one whose SID that owner has is known.
+     * trace says why, once, though a Pavrel.dll on PATH is checked before the copy; one whose SID that owner has is known.
      */
     @Test
     void anUnknownTokenLeavesItToTheFilesMade() throws Exception {
+        Path tools = folder("Tools", 0, "rwxr-xr-x");
+        WindowsAcls.give(tools, ADMINISTRATORS, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, USERS, READ,
+                FILE_INHERIT, DIRECTORY_INHERIT), entry(ALLOW, AUTHENTICATED, MODIFY, FILE_INHERIT, DIRECTORY_INHERIT)));
+        Files.write(tools.resolve("Pavrel.dll"), ForkedJvm.jarEntry(DLL));
         Object[][] cases = {  // the JVM, what its trace says of the token
-            {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8",
+            {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Djava.library.path=" + tools,
                     "-Dpavrel.test.windows.token.sid=S-1-5-21-9-9-9-1001", "-Dpavrel.debug=true"), "this process's"
                     + " user, S-1-5-21-9-9-9-1001, is neither the owner of the files it makes, nor found by its name or"
                     + " in the permissions of its profile: who it is, the files it makes tell"},
@@ -359,8 +364,8 @@ class PavrelWindowsTest {
         for (Object[] c : cases) {
             Run run = ((ForkedJvm) c[0]).run();
             assertTriedToLoad(copyIn(profile.resolve("AppData/Local/pavrel")), run);
-            assertEquals(c[1] != null, run.stderr().contains(c[1] != null ? (String) c[1] : "this process's user"),
-                    run::toString);
+            String said = c[1] != null ? (String) c[1] : "this process's user";
+            assertEquals(c[1] != null ? 1 : 0, run.stderr().split(Pattern.quote(said), -1).length - 1, run::toString);
         }
     }
 
