@@ -24,6 +24,7 @@ import com.ulvarn.kethra.mc.impl.ForkedJvm.Run;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryPermission;
@@ -461,10 +462,21 @@ class PavrelWindowsTest {
     /**
      * A folder named with pavrel.native.dir, held to the same checks: one made in C:\, which every authenticated user
      * may modify; one whose copy this user made running elevated, Administrators' now, which loads as it is, but cannot
-     * be replaced without elevation; and one holding another user's Pavrel.dll, which is replaced.
+     * be replaced without elevation; one holding another user's Pavrel.dll, which is replaced; and a link of this
+     * user's own, as mklink /D makes, followed to the folder it leads to.
      */
     @Test
     void aFolderNamedIsTrustedOnlyWhereNoOneElseCanChangeIt() throws Exception {
+        Path linked = folder("linked", user, "rwx------");
+        Path links = folder("links", user, "rwx------");  // the link gets what its folder passes on, as on Windows
+        WindowsAcls.give(links, userName, List.of(SYSTEM_FULL, ADMINISTRATORS_FULL, entry(ALLOW, userName, FULL,
+                FILE_INHERIT, DIRECTORY_INHERIT)));
+        Path link = Files.createSymbolicLink(links.resolve("games"), linked);
+        Files.setAttribute(link, "unix:uid", user, LinkOption.NOFOLLOW_LINKS);
+        Run throughLink = windowsJvm("17", null, "C.UTF-8", "-Dpavrel.native.dir=" + link).run();
+        assertTriedToLoad(copyIn(link), throughLink);
+        assertTrue(throughLink.stderr().contains("could not load it: " + copyIn(linked) + ": "), throughLink::toString);
+
         Path theirs = folder("theirs", 0, "rwxr-xr-x");
         WindowsAcls.give(theirs, "PC\\olga", List.of(entry(ALLOW, "PC\\olga", FULL), entry(ALLOW, EVERYONE, READ)));
         assertRefused(theirs + " belongs to PC\\olga, not to " + userName + ", the user this JVM runs as: its owner could"
