@@ -169,6 +169,11 @@ class FolderTrustTest {
                     + " loader's folder should be: " + ASK),
             new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, USER, true, null),
             new Posix("/n/f/libPavrel.so", COPY, FILE | 0644, 0, true, null),
+            new Posix("/n/f/libPavrel.so", COPY, DIRECTORY | 0755, 0, true, "/n/f/libPavrel.so is a folder owned by uid 0,"
+                    + " where the library should be: " + ROOTS),
+            // Root's own, where the JVM runs as root: nothing but removing it is asked of root.
+            new Posix("/tmp/pavrel-0", OWN, FILE | 0644, 0, true, 0, INITIAL, "/tmp/pavrel-0 is a file owned by root (uid 0),"
+                    + " where this loader's folder should be: remove it, or " + USUAL),
             new Posix("/n/f/libPavrel.so", COPY, FILE | 0600, OTHER, true, "/n/f/libPavrel.so (rw-------) belongs to uid"
                     + " 1002, not to uid 1001, the user this JVM runs as: another user made it where this loader's copy"
                     + " should be: " + ASK),
