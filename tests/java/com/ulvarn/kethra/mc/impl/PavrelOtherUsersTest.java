@@ -622,8 +622,8 @@ class PavrelOtherUsersTest {
      * Another user's file system that never answers, mounted where the fallback folder should be, also after mounts
      * enough to make mountinfo longer than a page, or on a library file in a shared folder on java.library.path: never
      * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it; a
-     * relative entry is then walked from the working folder, as the JDK takes it, and an entry that cannot be looked in
-     * is passed over, as the JDK passes over it. A watchdog ends the file system after
+     * relative entry is then walked from the working folder, as the JDK takes it, an entry that is a link is followed
+     * before anything in it is looked at, and an entry that cannot be looked in is passed over, as the JDK passes over it. A watchdog ends the file system after
      * a minute, and says so.
      */
     @Test
@@ -640,6 +640,8 @@ class PavrelOtherUsersTest {
         Path ownNatives = folderOf(victim, "rwx------", "own/natives");
         fileOf(victim, "rw-r--r--", own.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
         Path tooLong = temp.resolve("n".repeat(300));  // a name no system call takes: the entry cannot be looked in
+        Path linkedLibraries = Files.createSymbolicLink(temp.resolve("linked-lib"), libraries);  // as Debian's /lib
+        Path linkedNatives = folderOf(victim, "rwx------", "linked-natives");
         String script = "for i in $(seq ${PADDING:-0}); do mount -t tmpfs " + "padding".repeat(20) + " \"$PADDING_AT\""
                 + " || exit 200; done\n"
                 + "fuse=$($FUSE \"$MOUNT_POINT\" " + attacker + " $KIND) || exit 200\n"
@@ -666,6 +668,10 @@ class PavrelOtherUsersTest {
                         "-Dpavrel.native.dir=" + ownNatives).in(own.getParent())
                         .environment("FUSE", fuse).environment("MOUNT_POINT", library.toString())
                         .environment("KIND", "file").through("unshare", "--mount", "sh", "-c", script, "sh"),
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Dpavrel.debug=true", "-Djava.library.path="
+                        + linkedLibraries, "-Dpavrel.native.dir=" + linkedNatives).environment("FUSE", fuse)
+                        .environment("MOUNT_POINT", library.toString()).environment("KIND", "file")
+                        .through("unshare", "--mount", "sh", "-c", script, "sh"),
                 ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + tooLong + ":lib",
                         "-Dpavrel.native.dir=" + ownNatives).in(own.getParent())
                         .environment("FUSE", fuse).environment("MOUNT_POINT", library.toString())
@@ -686,7 +692,11 @@ class PavrelOtherUsersTest {
         assertTrue(loaded.stderr().contains(": skipped the entry '" + libraries + "': " + library + " is the fuse.silent"
                 + " file system 'silent'" + String.format(unread, library) + "\n"), loaded::toString);
         assertLoaded(own.resolve("libPavrel.so"), runs.get(3));
-        assertLoaded(own.resolve("libPavrel.so"), runs.get(4));
+        Run throughLink = runs.get(4);
+        assertLoaded(copyIn(linkedNatives), new Run(throughLink.exitCode(), throughLink.stdout(), ""));
+        assertTrue(throughLink.stderr().contains(": skipped the entry '" + linkedLibraries + "': " + library + " is the"
+                + " fuse.silent file system 'silent'" + String.format(unread, library) + "\n"), throughLink::toString);
+        assertLoaded(own.resolve("libPavrel.so"), runs.get(5));
     }
 
     /** A symbolic LINK to TARGET, owned by UID. */
