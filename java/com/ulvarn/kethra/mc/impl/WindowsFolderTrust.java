@@ -87,8 +87,7 @@ final class WindowsFolderTrust extends FolderTrust {
         BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         boolean linksElsewhere = linksElsewhere(path, attributes);
         boolean link = linksElsewhere && (role == ABOVE || role == NAMED);
-        boolean reparsePoint = attributes.isSymbolicLink() || attributes.isOther();
-        boolean volumeRoot = (reparsePoint ? !linksElsewhere : path.getNameCount() == 0) && isVolumeRoot(path);
+        boolean volumeRoot = isVolumeRoot(path, attributes, linksElsewhere);
         AclFileAttributeView view = aclView(path);
         List<AclEntry> acl = view.getAcl();
         IOException refused = refusal(path, link ? LINK : role, attributes, linksElsewhere, volumeRoot, view.getOwner(),
@@ -115,8 +114,16 @@ final class WindowsFolderTrust extends FolderTrust {
         return false;  // no user but an administrator can mount a file system here for others to read
     }
 
-    /** Whether PATH is the root of a volume, as its file store shows it; not a drive standing for a folder. */
-    private static boolean isVolumeRoot(Path path) {
+    /**
+     * Whether PATH, with its ATTRIBUTES, is the root of a volume, as its file store shows it: a drive's root, or a reparse
+     * point that does not link elsewhere (LINKS_ELSEWHERE), as a volume mounted in a folder; not a drive standing for a
+     * folder. Only those two are asked for their file store.
+     */
+    static boolean isVolumeRoot(Path path, BasicFileAttributes attributes, boolean linksElsewhere) {
+        boolean reparsePoint = attributes.isSymbolicLink() || attributes.isOther();
+        if (reparsePoint ? linksElsewhere : path.getNameCount() > 0) {
+            return false;
+        }
         try {
             return isRootOf(path, Files.getFileStore(path).toString());
         } catch (IOException | RuntimeException cannotTell) {

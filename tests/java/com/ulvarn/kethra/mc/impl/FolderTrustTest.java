@@ -943,6 +943,20 @@ class FolderTrustTest {
         for (Object[] c : cases) {
             assertEquals(c[2], WindowsFolderTrust.isRootOf(Path.of((String) c[0]), (String) c[1]), Arrays.toString(c));
         }
+        // Asked of a drive's root and of a reparse point that stands where it is; here /proc is a volume of its own.
+        WindowsAcls model = new WindowsAcls(temp.getFileSystem().provider());
+        Object[][] entries = {  // the path, what the JVM reads of it, whether it is a volume's root
+            {"/", Kind.FOLDER, true},
+            {"/proc", Kind.MOUNTED_VOLUME, true},
+            {"/proc", Kind.JUNCTION, false},  // a junction to a volume's root is no root itself
+            {"/proc", Kind.FOLDER, false},  // what is neither is not asked: on Windows it is never a volume's root
+            {temp.toString(), Kind.PLACEHOLDER, false},
+        };
+        for (Object[] c : entries) {
+            Kind kind = (Kind) c[1];
+            assertEquals(c[2], WindowsFolderTrust.isVolumeRoot(model.getPath(Path.of((String) c[0]).toUri()), kind,
+                    kind.linksElsewhere()), Arrays.toString(c));
+        }
         // A socket stands for a placeholder: a reparse point that leads nowhere else, here on a drive not ready.
         Path notReady = Files.createDirectory(temp.toRealPath().resolve("not-ready"));
         WindowsAcls.give(notReady, IVAN, List.of(entry(ALLOW, IVAN, FULL, FILE_INHERIT, DIRECTORY_INHERIT)));
