@@ -333,15 +333,18 @@ final class PosixFolderTrust extends FolderTrust {
         if (uid < 0) {
             uid = effectiveUid(procFile("/proc/self/status"));
             try {
-                overflowUid = leadingNumber(procFile("/proc/sys/kernel/overflowuid"), 0);
+                overflowUid = overflowUid(procFile("/proc/sys/kernel/overflowuid"));
             } catch (IOException unsaid) {
-                overflowUid = -1;
-            }
-            if (overflowUid < 0) {
                 overflowUid = DEFAULT_OVERFLOW_UID;
             }
         }
         return uid;
+    }
+
+    /** The overflow uid as SYSCTL, the kernel's overflowuid setting, holds it; the kernel's default where it holds none. */
+    static int overflowUid(byte[] sysctl) {
+        int said = leadingNumber(sysctl, 0);
+        return said < 0 ? DEFAULT_OVERFLOW_UID : said;
     }
 
     /**

@@ -420,6 +420,10 @@ class FolderTrustTest {
             Path made = Files.createSymbolicLink(links.resolve((String) link[0]), Path.of((String) link[2]));
             Files.setAttribute(made, "unix:uid", link[1], LinkOption.NOFOLLOW_LINKS);
         }
+        for (int i = 0; i <= 40; i++) {  // chain0 to chain40, then the real folder: from chain1, the 40 the system follows
+            Path made = Files.createSymbolicLink(links.resolve("chain" + i), i == 40 ? real : Path.of("chain" + (i + 1)));
+            Files.setAttribute(made, "unix:uid", USER, LinkOption.NOFOLLOW_LINKS);
+        }
         String theirs = links.resolve("theirs") + " (a symbolic link) belongs to uid 1002, not to uid 1001, the user"
                 + " this JVM runs as: its owner chose where it leads, and could change that";
         Object[][] cases = {  // the folder named, below the links' folder; its real path, or why it is refused
@@ -434,6 +438,8 @@ class FolderTrustTest {
             {"theirs", theirs},
             {"toTheirs/x", theirs},
             {"loop", links.resolve("loop") + " leads through more than 40 links, as a loop of links does"},
+            {"chain1", real},
+            {"chain0", links.resolve("chain0") + " leads through more than 40 links, as a loop of links does"},
         };
         for (Object[] c : cases) {
             PosixFolderTrust trust = new PosixFolderTrust(USER, NOBODY, INITIAL, "");

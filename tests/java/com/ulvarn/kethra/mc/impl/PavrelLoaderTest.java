@@ -376,6 +376,12 @@ class PavrelLoaderTest {
             assertThrows(IOException.class, () -> PosixFolderTrust.effectiveUid(broken.getBytes(StandardCharsets.US_ASCII)),
                     broken);
         }
+        // The overflow uid beside it, as its sysctl holds it: 0 too, where an administrator set that; else the default.
+        String[][] overflow = {{"65534\n", "65534"}, {"0\n", "0"}, {"1000\n", "1000"}, {"", "65534"}, {"x\n", "65534"}};
+        for (String[] c : overflow) {
+            assertEquals(Integer.parseInt(c[1]), PosixFolderTrust.overflowUid(c[0].getBytes(StandardCharsets.US_ASCII)),
+                    c[0]);
+        }
     }
 
     @Test
