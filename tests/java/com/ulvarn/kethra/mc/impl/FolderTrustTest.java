@@ -277,21 +277,27 @@ class FolderTrustTest {
 
     @Test
     void readsWhetherTheUserNamespaceMapsTheHostsRootAndWhichUidsItMaps() {
-        Object[][] cases = {  // /proc/self/uid_map, whether it maps the host's root, what 0, 1001 and 1002 are inside
-            {"         0          0 4294967295\n", true, List.of(0L, 1001L, 1002L)},  // the initial namespace
-            {"         0       1001          1\n", false, List.of(-1L, 0L, -1L)},  // unshare --map-root-user
-            {"      1001       1001          1\n", false, List.of(-1L, 1001L, -1L)},  // Flatpak, toolbox
+        Object[][] cases = {  // /proc/self/uid_map, whether it maps the host's root, what 0, 1001 and 1002 are inside,
+                              // what 0, 1000 and 1001 inside are outside (themselves where unmapped)
+            {"         0          0 4294967295\n", true, List.of(0L, 1001L, 1002L), List.of(0L, 1000L, 1001L)},  // initial
+            {"         0       1001          1\n", false, List.of(-1L, 0L, -1L),
+                List.of(1001L, 1000L, 1001L)},  // unshare --map-root-user
+            {"      1001       1001          1\n", false, List.of(-1L, 1001L, -1L),
+                List.of(0L, 1000L, 1001L)},  // Flatpak, toolbox
             {"         0       1001          1\n         1     100000      65536\n", false,
-                List.of(-1L, 0L, -1L)},  // a rootless container
+                List.of(-1L, 0L, -1L), List.of(1001L, 100999L, 101000L)},  // a rootless container
             {"         0          0          1\n      1001       1001          1\n", true,
-                List.of(0L, 1001L, -1L)},  // bubblewrap with --uid 0 as root
-            {"", false, List.of(-1L, -1L, -1L)},
+                List.of(0L, 1001L, -1L), List.of(0L, 1000L, 1001L)},  // bubblewrap with --uid 0 as root
+            {"      1000          0          1\n", true, List.of(1000L, -1L, -1L),
+                List.of(0L, 0L, 1001L)},  // the host's root as uid 1000 inside, as newuidmap can map it
+            {"", false, List.of(-1L, -1L, -1L), List.of(0L, 1000L, 1001L)},
         };
         for (Object[] c : cases) {
             String uidMap = (String) c[0];
-            assertEquals(List.of(c[1], c[2]), List.of(PosixFolderTrust.mapsHostRoot(uidMap), List.of(
+            assertEquals(List.of(c[1], c[2], c[3]), List.of(PosixFolderTrust.mapsHostRoot(uidMap), List.of(
                     PosixFolderTrust.insideUid(uidMap, 0), PosixFolderTrust.insideUid(uidMap, 1001),
-                    PosixFolderTrust.insideUid(uidMap, 1002))), uidMap);
+                    PosixFolderTrust.insideUid(uidMap, 1002)), List.of(PosixFolderTrust.outsideUid(uidMap, 0),
+                    PosixFolderTrust.outsideUid(uidMap, 1000), PosixFolderTrust.outsideUid(uidMap, 1001))), uidMap);
         }
     }
 
