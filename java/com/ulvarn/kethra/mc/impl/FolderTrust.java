@@ -101,8 +101,7 @@ abstract class FolderTrust {
             return file.exists() ? file.getAbsoluteFile().toPath() : null;
         }
         Path path = file.getAbsoluteFile().toPath();
-        Path real = walked(path.getParent(), SEARCHED, false);
-        return real != null && checkedWhereThere(real.resolve(path.getFileName()), SEARCHED) != MISSING ? path : null;
+        return walked(path, SEARCHED, false) != null ? path : null;  // a link leading nowhere, as exists() says, is none
     }
 
     /**

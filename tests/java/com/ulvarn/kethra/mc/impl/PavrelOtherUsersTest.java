@@ -623,7 +623,8 @@ class PavrelOtherUsersTest {
      * enough to make mountinfo longer than a page, or on a library file in a shared folder on java.library.path: never
      * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it; a
      * relative entry is then walked from the working folder, as the JDK takes it, an entry that is a link is followed
-     * before anything in it is looked at, and an entry that cannot be looked in is passed over, as the JDK passes over it. A watchdog ends the file system after
+     * before anything in it is looked at, and an entry that cannot be looked in, or holds a link to no library, is passed
+     * over, as the JDK passes over it. A watchdog ends the file system after
      * a minute, and says so.
      */
     @Test
@@ -640,6 +641,8 @@ class PavrelOtherUsersTest {
         Path ownNatives = folderOf(victim, "rwx------", "own/natives");
         fileOf(victim, "rw-r--r--", own.resolve("libPavrel.so"), Files.readAllBytes(ForkedJvm.LIBRARY));
         Path tooLong = temp.resolve("n".repeat(300));  // a name no system call takes: the entry cannot be looked in
+        Path dangling = folderOf(0, "rwxr-xr-x", "dangling");
+        Files.createSymbolicLink(dangling.resolve("libPavrel.so"), temp.resolve("nowhere"));  // no library, to the JDK
         Path linkedLibraries = Files.createSymbolicLink(temp.resolve("linked-lib"), libraries);  // as Debian's /lib
         Path linkedNatives = folderOf(victim, "rwx------", "linked-natives");
         String script = "for i in $(seq ${PADDING:-0}); do mount -t tmpfs " + "padding".repeat(20) + " \"$PADDING_AT\""
@@ -672,7 +675,7 @@ class PavrelOtherUsersTest {
                         + linkedLibraries, "-Dpavrel.native.dir=" + linkedNatives).environment("FUSE", fuse)
                         .environment("MOUNT_POINT", library.toString()).environment("KIND", "file")
                         .through("unshare", "--mount", "sh", "-c", script, "sh"),
-                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + tooLong + ":lib",
+                ForkedJvm.nativesCheckAs(victim, temp, fixture, "-Djava.library.path=" + tooLong + ":" + dangling + ":lib",
                         "-Dpavrel.native.dir=" + ownNatives).in(own.getParent())
                         .environment("FUSE", fuse).environment("MOUNT_POINT", library.toString())
                         .environment("KIND", "file").through("unshare", "--mount", "sh", "-c", script, "sh")));
