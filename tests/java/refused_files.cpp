@@ -3,7 +3,9 @@
 // a file system gone read-only or failing does: with the errno PAVREL_TEST_RENAME_ERROR or PAVREL_TEST_REMOVAL_ERROR
 // names (EBUSY where unset), the first PAVREL_TEST_RENAME_REFUSALS and PAVREL_TEST_REMOVAL_REFUSALS times (-1:
 // always). mkdir() of such a path fails likewise, with PAVREL_TEST_MAKE_ERROR, the first PAVREL_TEST_MAKE_REFUSALS
-// times: EEXIST there plays another JVM that took the name first. Each refusal is counted on stderr.
+// times: EEXIST there plays another JVM that took the name first. A mkdir() of the path PAVREL_TEST_LINK_AT finds a
+// link to PAVREL_TEST_LINK_TO put there a moment before, as another program racing the loader would put it, and fails
+// with EEXIST. Each refusal is counted on stderr.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +68,13 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int mkdir(const char* path, mode_t mode) {
     if (std::strstr(path, ".tmp") != nullptr
             && refuse("PAVREL_TEST_MAKE_REFUSALS", "PAVREL_TEST_MAKE_ERROR", makesRefused)) {
+        return -1;
+    }
+    const char* linkAt = std::getenv("PAVREL_TEST_LINK_AT");
+    const char* linkTo = std::getenv("PAVREL_TEST_LINK_TO");
+    if (linkAt != nullptr && linkTo != nullptr && std::strcmp(path, linkAt) == 0 && symlink(linkTo, path) == 0) {
+        std::fprintf(stderr, "refused_files: put a link to %s at %s\n", linkTo, path);
+        errno = EEXIST;
         return -1;
     }
     return mkdirat(AT_FDCWD, path, mode);

@@ -447,6 +447,24 @@ class PavrelBundledCopyTest {
     }
 
     /**
+     * A link another program put where the copy's folder was being made, a moment before the loader made it: what is
+     * there is checked as the loader's own folder, so the link is refused, and nothing is written where it leads.
+     */
+    @Test
+    void aLinkPutWhereTheCopysFolderIsBeingMadeIsRefused() throws Exception {
+        Path natives = Files.createDirectory(temp.resolve("natives"));
+        Path elsewhere = Files.createDirectory(temp.resolve("elsewhere"));
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives)
+                .environment("LD_PRELOAD", System.getProperty("pavrel.test.refused.files"))
+                .environment("PAVREL_TEST_LINK_AT", copyIn(natives).getParent().toString())
+                .environment("PAVREL_TEST_LINK_TO", elsewhere.toString()).run();
+        assertNotEquals(0, run.exitCode(), run::toString);
+        assertTrue(run.stderr().contains(": " + copyIn(natives).getParent() + " is a symbolic link owned by "),
+                run::toString);
+        assertEquals(Set.of(), filesIn(elsewhere));
+    }
+
+    /**
      * A temporary copy as the writer names it, left where its removal failed for good: kept while young, as a JVM may
      * still be writing it, removed once ten minutes old.
      */
