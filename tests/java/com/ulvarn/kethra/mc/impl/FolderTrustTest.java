@@ -22,6 +22,7 @@ import static java.nio.file.attribute.AclEntryFlag.INHERIT_ONLY;
 import static java.nio.file.attribute.AclEntryType.ALLOW;
 import static java.nio.file.attribute.AclEntryType.DENY;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -539,6 +540,7 @@ class FolderTrustTest {
                     mounts.isMountPoint(path)), path);
         }
         assertEquals("a file system this JVM cannot name", new Mounts("").describe("/x"));
+        assertFalse(new Mounts("31 22 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n").keepsModes("/media/usb/x"));  // the first
     }
 
     /**
@@ -557,6 +559,7 @@ class FolderTrustTest {
                 "46 22 0:46 / /srv/odd rw master:1",  // no separator: not a mount this reads
                 "47 22 - /",  // cut short
                 "48 22 0:48 / /srv/end rw - tmpfs",  // cut short after the separator
+                "57 22 0:57 / /srv/short rw - tmpfs short",  // cut short before the options
                 "49 22 0:49 / /media/Cl\ufffd rw - vfat /dev/sdd1 rw",  // a name this JVM could not decode
                 "50 22 0:50 / /srv/odd\\9x rw - fuse.odd odd rw,user_id=x",  // no escape; a mounter no kernel writes
                 "51 22 0:51 / /srv/cut\\04 rw - tmpfs cut rw",  // an escape cut short by the field's end
@@ -577,6 +580,7 @@ class FolderTrustTest {
             {"/opt/a/b/x", "the tmpfs file system 'ab' mounted on /opt/a/b", true, false},
             {"/srv/odd", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/srv/end", "the ext4 file system '/dev/vda' mounted on /", true, false},
+            {"/srv/short", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/media/Cl", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/srv/odd\\9x", "the fuse.odd file system 'odd' mounted on /srv/odd\\9x by uid " + Long.MAX_VALUE, true, true},
             {"/srv/cut\\04", "the tmpfs file system 'cut' mounted on /srv/cut\\04", true, true},
