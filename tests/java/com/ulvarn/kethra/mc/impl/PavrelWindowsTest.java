@@ -358,6 +358,9 @@ class PavrelWindowsTest {
             {windowsJvmAs(user, null, "17", null, "C.UTF-8", "--patch-module", "jdk.security.auth="
                     + fixture.resolve("token"), "-Dpavrel.debug=true"), "the JDK shows no SID for this process's user:"
                     + " who it is, the files it makes tell"},
+            // No token at all: this JDK's NTSystem, here on Linux, has no native code to read one.
+            {windowsJvmAs(user, null, "17", null, "C.UTF-8", "-Dpavrel.debug=true"), "this process's user is unknown"
+                    + " (java.lang.reflect.InvocationTargetException): who it is, the files it makes tell"},
             // Known, as the owner of the files it makes, though neither its name nor its profile tell: nothing to say.
             {windowsJvmAs(user, NAMELESS, "17", null, "C.UTF-8", "-Duser.home=" + temp.resolve("Windows"),
                     "-Dpavrel.debug=true"), null},
