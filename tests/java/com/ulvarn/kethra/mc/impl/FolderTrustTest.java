@@ -526,6 +526,7 @@ class FolderTrustTest {
     void namesTheMountAPathIsOn() {
         Mounts mounts = new Mounts(MOUNTS);
         Object[][] cases = {  // path, description, keeps modes, is a mount point
+            {"/", "the ext4 file system '/dev/vda' mounted on /", true, true},
             {"/home/u", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/tmp/pavrel-1001", "the tmpfs file system 'pavrel' mounted on /tmp/pavrel-1001", true, true},
             {"/tmp/pavrel-1001/abc", "the tmpfs file system 'pavrel' mounted on /tmp/pavrel-1001", true, false},
@@ -541,6 +542,8 @@ class FolderTrustTest {
         }
         assertEquals("a file system this JVM cannot name", new Mounts("").describe("/x"));
         assertFalse(new Mounts("31 22 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n").keepsModes("/media/usb/x"));  // the first
+        assertEquals("the tmpfs file system 'ab' mounted on /a/b", new Mounts("1 0 0:1 / /a/b rw - tmpfs ab rw\n"
+                + "2 0 0:2 / /a rw - tmpfs a rw\n").describe("/a/b/x"));  // the deepest, though listed first
     }
 
     /**
