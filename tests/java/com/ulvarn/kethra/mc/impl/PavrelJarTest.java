@@ -4,6 +4,7 @@ import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAR;
 import static com.ulvarn.kethra.mc.impl.ForkedJvm.JAVA;
 import static com.ulvarn.kethra.mc.impl.ForkedJvm.NEWER_JAVA;
 import static com.ulvarn.kethra.mc.impl.ForkedJvm.jarEntry;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -16,6 +17,7 @@ import java.lang.module.ModuleDescriptor;
 import java.lang.module.ModuleFinder;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
@@ -161,6 +163,10 @@ class PavrelJarTest {
         String linked = new String(linking.getInputStream().readAllBytes());
         assertEquals(0, linking.waitFor(), linked);
         assertRanTheDemo(ForkedJvm.java(image.resolve("bin/java").toString(), temp, "-m", MODULE).run());
+        // Read from the image's own resources into the user's cache folder, not found in a fallback another run left.
+        String entry = NativePlatform.of("Linux", System.getProperty("os.arch")).resource().substring(1);
+        Path copy = temp.resolve("cache/pavrel").resolve(ForkedJvm.sha256Of(entry)).resolve("libPavrel.so");
+        assertArrayEquals(jarEntry(entry), Files.readAllBytes(copy));
     }
 
     @Test
