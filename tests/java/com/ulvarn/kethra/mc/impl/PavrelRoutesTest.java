@@ -167,6 +167,8 @@ class PavrelRoutesTest {
         assertTrue(bundled.stderr().contains("pavrel: the copy " + second + " of the native bundled for linux-x86_64:"
                 + " written from the jar's /natives/linux-x86_64/libPavrel.so (the one there was not the size of the jar's"
                 + " native)\n"), bundled::toString);
+        assertTrue(bundled.stderr().contains("pavrel:   " + copyIn(natives) + " is loaded by another class loader:"
+                + " preparing one of this class loader's own\n"), bundled::toString);
         assertEquals(2, bundled.stderr().lines().filter(line -> line.endsWith(" of the native bundled for linux-x86_64:"
                 + " it matches the jar's /natives/linux-x86_64/libPavrel.so")).count(), bundled::toString);  // the third
         Run onLibraryPath = runs.get(1);
