@@ -804,6 +804,9 @@ class PavrelBundledCopyTest {
                 run::toString);
         assertTrue(run.stderr().contains("pavrel:   " + String.format(left, cached, cached, cached.getParent()
                 .getParent()) + "\npavrel: the copy " + copyIn(temporary.resolve("pavrel-0"))), run::toString);
+        // A copy that is there but cannot run is not prepared again, as one a cleaner removed would be.
+        assertEquals(1, run.stderr().lines().filter(line -> line.startsWith("pavrel: the copy " + cached + " ")).count(),
+                run::toString);
         assertArrayEquals(jarEntry(LINUX_NATIVE), Files.readAllBytes(copyIn(temporary.resolve("pavrel-0"))));
         Path fallback = copyIn(cache.resolve("pavrel-0"));
         assertNotEquals(0, noFallback.exitCode(), noFallback::toString);
