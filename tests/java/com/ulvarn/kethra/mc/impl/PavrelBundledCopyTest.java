@@ -240,6 +240,7 @@ class PavrelBundledCopyTest {
             {"libPavrel.so.57.tmp/notes", 60, true},
             {"notes.tmp", 60, true},
             {"libPavrel.so.backup.tmp/libPavrel.so", 60, true},
+            {"libPavrel.so.12-3.tmp/libPavrel.so", 60, true},
             {"libPavrel.so..tmp", 60, true},
             {"libPavrel.so.123", 60, true},
             {"libPavrel.so.123.tmp.old", 60, true},
