@@ -1,7 +1,8 @@
 // Preloaded into a JVM: what a cleaner of temporary folders does to a JVM starting meanwhile. With
 // PAVREL_TEST_VANISH=folder, the first rename() onto libPavrel.so first removes the folder the copy is written in and
 // the one above it, with all in them, and fails as the move then would; with PAVREL_TEST_VANISH=copy, the first
-// dlopen() of libPavrel.so first removes it. Each removal is told on stderr.
+// dlopen() of libPavrel.so first removes it; PAVREL_TEST_VANISH_TIMES=N does the same to the first N. Each removal is
+// told on stderr.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,13 +16,15 @@
 
 namespace {
 
-std::atomic<bool> vanished{false};
+std::atomic<int> vanishings{0};
 
 bool vanishesNow(const char* what, const char* path) {
     const char* vanish = std::getenv("PAVREL_TEST_VANISH");
+    const char* times = std::getenv("PAVREL_TEST_VANISH_TIMES");
     std::size_t length = std::strlen(path);
     return vanish != nullptr && std::strcmp(vanish, what) == 0 && length >= 13
-            && std::strcmp(path + length - 13, "/libPavrel.so") == 0 && !vanished.exchange(true);
+            && std::strcmp(path + length - 13, "/libPavrel.so") == 0
+            && vanishings.fetch_add(1) < (times == nullptr ? 1 : std::atoi(times));
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {

@@ -31,6 +31,7 @@ import java.util.Set;
 import java.util.TreeSet;
 import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.locks.LockSupport;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import java.util.zip.CRC32;
 import java.util.zip.ZipEntry;
@@ -247,6 +248,7 @@ class PavrelBundledCopyTest {
             {"other.so.123.tmp", 60, true},
         };
         Set<String> left = new TreeSet<>(Set.of(natives.relativize(copy).toString()));
+        Set<String> removed = new TreeSet<>();
         for (Object[] file : files) {
             Path path = folder.resolve((String) file[0]);
             Files.createDirectories(path.getParent());
@@ -256,10 +258,17 @@ class PavrelBundledCopyTest {
             Files.setLastModifiedTime(folder.resolve(((String) file[0]).split("/")[0]), age);
             if ((boolean) file[2]) {
                 left.add(natives.relativize(path).toString());
+            } else {
+                removed.add(folder.resolve(((String) file[0]).split("/")[0]).toString());
             }
         }
-        assertLoadedCopy(copy, nativesCheck(temp, "-Dpavrel.native.dir=" + natives).run());
+        Run run = nativesCheck(temp, "-Dpavrel.native.dir=" + natives, "-Dpavrel.debug=true").run();
+        assertLoadedCopy(copy, new Run(run.exitCode(), run.stdout(), ""));
         assertEquals(left, filesIn(natives));
+        String traced = "removed the stale temporary copy ";
+        assertEquals(removed, run.stderr().lines().filter(line -> line.contains(traced))
+                .map(line -> line.substring(line.indexOf(traced) + traced.length())).collect(Collectors.toSet()),
+                run::toString);
     }
 
     /**
@@ -511,7 +520,7 @@ class PavrelBundledCopyTest {
 
     /**
      * A cleaner of temporary folders removing the copy's folders while the copy is written, or the copy before the JVM
-     * loads it: the copy is prepared again, once, and loads.
+     * loads it: the copy is prepared again, once, and loads; a copy removed again is named as removed.
      */
     @Test
     void whatACleanerRemovesMeanwhileIsPreparedAgain() throws Exception {
@@ -521,7 +530,16 @@ class PavrelBundledCopyTest {
                     "-Dpavrel.debug=true").environment("LD_PRELOAD", System.getProperty("pavrel.test.vanishing.copy"))
                     .environment("PAVREL_TEST_VANISH", vanishing));
         }
+        Path again = copyIn(temp.resolve("again"));
+        jvms.add(nativesCheck(temp, "-Dpavrel.native.dir=" + temp.resolve("again")).environment("LD_PRELOAD",
+                System.getProperty("pavrel.test.vanishing.copy")).environment("PAVREL_TEST_VANISH", "copy")
+                .environment("PAVREL_TEST_VANISH_TIMES", "2"));
         List<Run> runs = ForkedJvm.runAll(jvms);
+        Run removedAgain = runs.remove(2);
+        assertNotEquals(0, removedAgain.exitCode(), removedAgain::toString);
+        assertEquals(2, count(removedAgain.stderr(), "vanishing_copy: removed " + again), removedAgain::toString);
+        assertTrue(removedAgain.stderr().contains("the copy " + again + " of the native bundled for linux-x86_64: the JVM"
+                + " could not load it: it was removed meanwhile."), removedAgain::toString);
         for (int i = 0; i < runs.size(); i++) {
             Run run = runs.get(i);
             assertLoadedCopy(copyIn(temp.resolve(i == 0 ? "folder" : "copy").resolve("natives")),
