@@ -163,7 +163,18 @@ class PavrelJarTest {
         String linked = new String(linking.getInputStream().readAllBytes());
         assertEquals(0, linking.waitFor(), linked);
         assertRanTheDemo(ForkedJvm.java(image.resolve("bin/java").toString(), temp, "-m", MODULE).run());
-        // Read from the image's own resources into the user's cache folder, not found in a fallback another run left.
+        assertCopiedIntoTheCacheFolder();
+    }
+
+    /** On the boot class path, as an agent's jar may be, where its classes have no code source. */
+    @Test
+    void runsTheDemoFromTheBootClassPath() throws Exception {
+        assertRanTheDemo(ForkedJvm.java(JAVA, temp, "-Xbootclasspath/a:" + JAR, PavrelDemo.class.getName()).run());
+        assertCopiedIntoTheCacheFolder();
+    }
+
+    /** The native read from the jar's resources into the user's cache folder, not found in a fallback another run left. */
+    private void assertCopiedIntoTheCacheFolder() throws Exception {
         String entry = NativePlatform.of("Linux", System.getProperty("os.arch")).resource().substring(1);
         Path copy = temp.resolve("cache/pavrel").resolve(ForkedJvm.sha256Of(entry)).resolve("libPavrel.so");
         assertArrayEquals(jarEntry(entry), Files.readAllBytes(copy));
