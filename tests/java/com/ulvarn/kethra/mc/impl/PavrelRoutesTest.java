@@ -261,8 +261,8 @@ class PavrelRoutesTest {
     /**
      * Java 8 to 17 with a security manager: where the policy grants pavrel.jar all permissions and the application
      * nearly none, the jar loads, and fails with the one error; where it grants the jar nothing, the one error too.
-     * Where it grants the jar only what its own folder needs, the library path it may not read is skipped, traced, and
-     * the bundled native's copy loads.
+     * Where it grants the jar only the fallback folder, the library path and the cache folder it may not read are
+     * skipped, traced, and the fallback's copy loads.
      */
     @Test
     void underASecurityManagerTheJarsOwnPermissionsCountAndEveryFailureIsOneError() throws Exception {
@@ -272,36 +272,40 @@ class PavrelRoutesTest {
                 + "grant codeBase \"file:" + TESTS + "\" {\n"
                 + "    permission java.io.FilePermission \"/proc/self/maps\", \"read\";\n};\n");
         String granted = "-Djava.security.policy==" + policy;
-        StringBuilder ownFolderAlone = new StringBuilder("grant codeBase \"file:" + JAR + "\" {\n"
+        Path temporary = Files.createDirectory(temp.resolve("tmp"));
+        StringBuilder fallbackAlone = new StringBuilder("grant codeBase \"file:" + JAR + "\" {\n"
                 + "    permission java.util.PropertyPermission \"*\", \"read\";\n"
                 + "    permission java.lang.RuntimePermission \"loadLibrary.*\";\n"
                 + "    permission java.lang.RuntimePermission \"accessUserInformation\";\n"
                 + "    permission java.lang.RuntimePermission \"getProtectionDomain\";\n"
+                + "    permission java.lang.RuntimePermission \"getenv.*\";\n"
                 + "    permission java.io.FilePermission \"" + JAR + "\", \"read\";\n"
                 + "    permission java.io.FilePermission \"/proc/-\", \"read\";\n"
-                + "    permission java.io.FilePermission \"" + temp + "/-\", \"read,write,delete\";\n");
-        for (Path folder = temp; folder != null; folder = folder.getParent()) {
-            ownFolderAlone.append("    permission java.io.FilePermission \"" + folder + "\", \"read\";\n");
+                + "    permission java.io.FilePermission \"" + temporary + "/-\", \"read,write,delete\";\n");
+        for (Path folder = temporary; folder != null; folder = folder.getParent()) {
+            fallbackAlone.append("    permission java.io.FilePermission \"" + folder + "\", \"read\";\n");
         }
-        Path ownFolderPolicy = Files.writeString(temp.resolve("own-folder-policy"), ownFolderAlone + "};\n"
+        Path fallbackPolicy = Files.writeString(temp.resolve("fallback-policy"), fallbackAlone + "};\n"
                 + "grant codeBase \"file:" + TESTS + "\" {\n"
                 + "    permission java.io.FilePermission \"/proc/self/maps\", \"read\";\n};\n");
         List<Run> runs = ForkedJvm.runAll(List.of(
                 nativesCheck(temp, "-Djava.security.manager", granted, "-Dpavrel.native.dir=" + temp.resolve("natives")),
                 nativesCheck(temp, "-Djava.security.manager", granted, "-Dpavrel.library.path=" + temp.resolve("none.so")),
                 nativesCheck(temp, "-Djava.security.manager"),
-                nativesCheck(temp, "-Djava.security.manager", "-Djava.security.policy==" + ownFolderPolicy,
+                nativesCheck(temp, "-Djava.security.manager", "-Djava.security.policy==" + fallbackPolicy,
                         "-Dpavrel.debug=true", "-Djava.library.path=" + LIBRARY.getParent(),
-                        "-Dpavrel.native.dir=" + temp.resolve("own"))));
+                        "-Djava.io.tmpdir=" + temporary)));
         assertMapped(copyIn(temp.resolve("natives")), runs.get(0));
         assertFailed(List.of("pavrel.library.path=" + temp.resolve("none.so") + ": there is no such file."), runs.get(1));
         assertFailed(List.of("reading the system properties pavrel.debug and pavrel.library.path:"
                 + " java.security.AccessControlException", "Caused by: java.security.AccessControlException"), runs.get(2));
         // Its advice is for a JVM that denies native access alone.
         assertFalse(runs.get(2).stderr().contains("native access"), runs.get(2)::toString);
-        assertMapped(copyIn(temp.resolve("own")), runs.get(3));
+        assertMapped(copyIn(temporary.resolve("pavrel-0")), runs.get(3));
         assertTrue(runs.get(3).stderr().contains("pavrel: java.library.path=" + LIBRARY.getParent() + ": skipped, as"
                 + " reading it failed: java.security.AccessControlException: access denied"), runs.get(3)::toString);
+        assertTrue(runs.get(3).stderr().contains(": preparing it failed: java.security.AccessControlException: access"
+                + " denied (\"java.io.FilePermission\" \"" + temp.resolve("cache")), runs.get(3)::toString);
     }
 
     /**
