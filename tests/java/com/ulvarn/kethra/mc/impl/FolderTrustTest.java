@@ -566,7 +566,7 @@ class FolderTrustTest {
                 "49 22 0:49 / /media/Cl\ufffd rw - vfat /dev/sdd1 rw",  // a name this JVM could not decode
                 "50 22 0:50 / /srv/odd\\9x rw - fuse.odd odd rw,user_id=x",  // no escape; a mounter no kernel writes
                 "51 22 0:51 / /srv/cut\\04 rw - tmpfs cut rw",  // an escape cut short by the field's end
-                "58 22 0:58 / /srv/d\\181\\118 rw - tmpfs d rw",  // no escapes: a digit in each that is not octal
+                "58 22 0:58 / /srv/d\\811\\181\\118 rw - tmpfs d rw",  // no escapes: a digit in each that is not octal
                 "52 22 8:49 / /media/floppy rw - msdos /dev/sdd1 rw",
                 "53 22 8:50 / /media/card rw - exfat /dev/sdd2 rw",
                 "54 22 8:51 / /media/old rw - ntfs /dev/sdd3 rw",
@@ -584,7 +584,7 @@ class FolderTrustTest {
             {"/opt/a/b/x", "the tmpfs file system 'ab' mounted on /opt/a/b", true, false},
             {"/srv/odd", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/srv/end", "the ext4 file system '/dev/vda' mounted on /", true, false},
-            {"/srv/d\\181\\118", "the tmpfs file system 'd' mounted on /srv/d\\181\\118", true, true},
+            {"/srv/d\\811\\181\\118", "the tmpfs file system 'd' mounted on /srv/d\\811\\181\\118", true, true},
             {"/srv/short", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/media/Cl", "the ext4 file system '/dev/vda' mounted on /", true, false},
             {"/srv/odd\\9x", "the fuse.odd file system 'odd' mounted on /srv/odd\\9x by uid " + Long.MAX_VALUE, true, true},
