@@ -191,8 +191,9 @@ class PavrelLoaderTest {
 
     /**
      * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, an optional header
-     * too short to size the headers or ending within its export entry, an exported name in no section. Each is told
-     * from what was read, never from past it.
+     * too short to size the headers or ending within its export entry, an exported name in no section or with no end,
+     * exports in a section the table leaves out, a section table reaching past the end. Each is told from what was read,
+     * never from past it.
      */
     @Test
     void readsHeadersLaidOutOtherwiseThanPavrelsWithinWhatItRead(@TempDir Path temp) throws IOException {
@@ -208,6 +209,9 @@ class PavrelLoaderTest {
             {withOptionalHeader(x86, 96 + 8), "windows-x86", null, null},  // its export entry the last in it
             {withOptionalHeader(x86, 96 + 7), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {withFirstNameNowhere(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
+            {withFirstNameUnended(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
+            {withExportsPastTheSectionTable(x86), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
+            {withSectionCount(x86_64, 0x7fff), "windows-x86_64", CUT_SHORT, CUT_SHORT},  // its section table past its end
         };
         for (Object[] c : cases) {
             Path file = Files.write(temp.resolve("file"), (byte[]) c[0]);
@@ -491,6 +495,47 @@ class PavrelLoaderTest {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
         int exports = fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96));
         return file.putInt(fileOffset(file, file.getInt(exports + 32)), -16).array();
+    }
+
+    /** DLL, a 32-bit one, with the first name it exports moved to its very end, no zero after it. */
+    private static byte[] withFirstNameUnended(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int optional = file.getInt(0x3c) + 24;
+        int last = optional + file.getShort(optional - 4) + (file.getShort(optional - 18) - 1) * 40;
+        assertEquals(dll.length, file.getInt(last + 20) + file.getInt(last + 16), "the last section ends the file");
+        int names = fileOffset(file, file.getInt(fileOffset(file, file.getInt(optional + 96)) + 32));
+        int name = fileOffset(file, file.getInt(names));
+        int length = 0;
+        while (dll[name + length] != 0) {
+            length++;
+        }
+        int at = dll.length - length;
+        System.arraycopy(dll, name, file.array(), at, length);
+        return file.putInt(names, file.getInt(last + 12) + at - file.getInt(last + 20)).array();
+    }
+
+    /** DLL, a 32-bit one, with the section holding its exports moved to the end of its section table, and left out. */
+    private static byte[] withExportsPastTheSectionTable(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int optional = file.getInt(0x3c) + 24;
+        int sections = optional + file.getShort(optional - 4);
+        int count = file.getShort(optional - 18);
+        int exports = file.getInt(optional + 96);
+        for (int at = sections; at < sections + count * 40; at += 40) {
+            if (exports >= file.getInt(at + 12) && exports - file.getInt(at + 12) < file.getInt(at + 16)) {
+                int last = sections + (count - 1) * 40;
+                System.arraycopy(dll, last, file.array(), at, 40);
+                System.arraycopy(dll, at, file.array(), last, 40);
+                return file.putShort(optional - 18, (short) (count - 1)).array();
+            }
+        }
+        throw new AssertionError("no section holds the exports");
+    }
+
+    /** DLL with COUNT sections in its header. */
+    private static byte[] withSectionCount(byte[] dll, int count) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        return file.putShort(file.getInt(0x3c) + 6, (short) count).array();
     }
 
     /** Where in the DLL the ADDRESS lies, as its section table maps it. */
