@@ -205,11 +205,15 @@ class PavrelLoaderTest {
             {sectionsPast(0x3f000), "windows-x86_64", TOO_LARGE, TOO_LARGE},
             {withOptionalHeader(x86_64, 63), "windows-x86_64", NEITHER, NEITHER},  // it cannot hold the headers' size
             {withOptionalHeader(x86_64, 64), "windows-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
-            {headersPastTheEnd(withOptionalHeader(x86_64, 64)), "windows-x86_64", CUT_SHORT, CUT_SHORT},
+            {withHeadersSize(withOptionalHeader(x86_64, 64), 1), "windows-x86_64", CUT_SHORT, CUT_SHORT},
+            {withHeadersSize(withOptionalHeader(x86_64, 64), 0), "windows-x86_64", null,
+                notPavrels(prefix + "_1timeStampMillis")},  // its headers the whole file
             {withOptionalHeader(x86, 96 + 8), "windows-x86", null, null},  // its export entry the last in it
             {withOptionalHeader(x86, 96 + 7), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {withFirstNameNowhere(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
             {withFirstNameUnended(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
+            {withFirstNameJustPastItsSection(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
+            {withFirstNameBelowEverySection(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
             {withExportsPastTheSectionTable(x86), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {withSectionCount(x86_64, 0x7fff), "windows-x86_64", CUT_SHORT, CUT_SHORT},  // its section table past its end
         };
@@ -484,10 +488,10 @@ class PavrelLoaderTest {
         return file.putShort(optional - 4, (short) size).array();
     }
 
-    /** DLL with the size of its headers one byte more than the whole file. */
-    private static byte[] headersPastTheEnd(byte[] dll) {
+    /** DLL with the size of its headers BEYOND bytes more than the whole file. */
+    private static byte[] withHeadersSize(byte[] dll, int beyond) {
         ByteBuffer file = ByteBuffer.wrap(dll).order(ByteOrder.LITTLE_ENDIAN);
-        return file.putInt(file.getInt(0x3c) + 24 + 60, dll.length + 1).array();
+        return file.putInt(file.getInt(0x3c) + 24 + 60, dll.length + beyond).array();
     }
 
     /** DLL, a 32-bit one, with the first name it exports at an address in none of its sections. */
@@ -512,6 +516,53 @@ class PavrelLoaderTest {
         int at = dll.length - length;
         System.arraycopy(dll, name, file.array(), at, length);
         return file.putInt(names, file.getInt(last + 12) + at - file.getInt(last + 20)).array();
+    }
+
+    /**
+     * DLL, a 32-bit one, with the first name it exports at the address just past the bytes of the section that held it,
+     * in no section, and a copy of the name where that section's bytes end in the file.
+     */
+    private static byte[] withFirstNameJustPastItsSection(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int names = fileOffset(file, file.getInt(fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96)) + 32));
+        int section = sectionOf(file, file.getInt(names));
+        int address = file.getInt(section + 12) + file.getInt(section + 16);
+        return withFirstNameCopiedTo(file, names, address, file.getInt(section + 20) + file.getInt(section + 16));
+    }
+
+    /**
+     * DLL, a 32-bit one, with the first name it exports at an address below its first section's, in no section, and a
+     * copy of the name in the file as far below that section's bytes.
+     */
+    private static byte[] withFirstNameBelowEverySection(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int names = fileOffset(file, file.getInt(fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96)) + 32));
+        int first = file.getInt(0x3c) + 24 + file.getShort(file.getInt(0x3c) + 20);
+        int below = 0x60;  // within the padding after the section table
+        return withFirstNameCopiedTo(file, names, file.getInt(first + 12) - below, file.getInt(first + 20) - below);
+    }
+
+    /** FILE with the first name of those at NAMES moved to ADDRESS, and its bytes copied to OFFSET in the file. */
+    private static byte[] withFirstNameCopiedTo(ByteBuffer file, int names, int address, int offset) {
+        int name = fileOffset(file, file.getInt(names));
+        byte[] bytes = file.array();
+        for (int i = 0; bytes[name + i] != 0; i++) {
+            bytes[offset + i] = bytes[name + i];
+            bytes[offset + i + 1] = 0;
+        }
+        return file.putInt(names, address).array();
+    }
+
+    /** The header of the section that holds ADDRESS in the DLL. */
+    private static int sectionOf(ByteBuffer dll, int address) {
+        int optional = dll.getInt(0x3c) + 24;
+        int sections = optional + dll.getShort(optional - 4);
+        for (int at = sections; at < sections + dll.getShort(optional - 18) * 40; at += 40) {
+            if (address >= dll.getInt(at + 12) && address - dll.getInt(at + 12) < dll.getInt(at + 16)) {
+                return at;
+            }
+        }
+        throw new AssertionError("no section holds " + Integer.toHexString(address));
     }
 
     /** DLL, a 32-bit one, with the section holding its exports moved to the end of its section table, and left out. */
@@ -540,14 +591,8 @@ class PavrelLoaderTest {
 
     /** Where in the DLL the ADDRESS lies, as its section table maps it. */
     private static int fileOffset(ByteBuffer dll, int address) {
-        int optional = dll.getInt(0x3c) + 24;
-        int sections = optional + dll.getShort(optional - 4);
-        for (int at = sections; at < sections + dll.getShort(optional - 18) * 40; at += 40) {
-            if (address >= dll.getInt(at + 12) && address - dll.getInt(at + 12) < dll.getInt(at + 16)) {
-                return dll.getInt(at + 20) + address - dll.getInt(at + 12);
-            }
-        }
-        throw new AssertionError("no section holds " + Integer.toHexString(address));
+        int section = sectionOf(dll, address);
+        return dll.getInt(section + 20) + address - dll.getInt(section + 12);
     }
 
     /** A file of SIZE bytes, an MZ stub whose e_lfanew points at the PE header: its signature and machine, as fits. */
