@@ -216,6 +216,7 @@ class PavrelLoaderTest {
             {withFirstNameBelowEverySection(x86), "windows-x86", null, notPavrels("_" + prefix + "_1sleep@16")},
             {withExportsPastTheSectionTable(x86), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {withSectionCount(x86_64, 0x7fff), "windows-x86_64", CUT_SHORT, CUT_SHORT},  // its section table past its end
+            {withLastSectionLeftOut(x86), "windows-x86", null, null},  // what follows the table is no section
         };
         for (Object[] c : cases) {
             Path file = Files.write(temp.resolve("file"), (byte[]) c[0]);
@@ -581,6 +582,15 @@ class PavrelLoaderTest {
             }
         }
         throw new AssertionError("no section holds the exports");
+    }
+
+    /** DLL, a 32-bit one, with its last section left out of its section table, its bytes said to reach past the end. */
+    private static byte[] withLastSectionLeftOut(byte[] dll) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int optional = file.getInt(0x3c) + 24;
+        int count = file.getShort(optional - 18);
+        int last = optional + file.getShort(optional - 4) + (count - 1) * 40;
+        return file.putInt(last + 16, dll.length).putShort(optional - 18, (short) (count - 1)).array();
     }
 
     /** DLL with COUNT sections in its header. */
