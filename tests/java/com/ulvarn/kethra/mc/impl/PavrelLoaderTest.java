@@ -192,8 +192,8 @@ class PavrelLoaderTest {
     /**
      * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, an optional header
      * too short to size the headers or ending within its export entry, an exported name in no section or with no end,
-     * exports in a section the table leaves out, a section table reaching past the end. Each is told from what was read,
-     * never from past it.
+     * exports in a section the table leaves out, a section table or a table of names reaching past the end. Each is told
+     * from what was read, never from past it.
      */
     @Test
     void readsHeadersLaidOutOtherwiseThanPavrelsWithinWhatItRead(@TempDir Path temp) throws IOException {
@@ -217,6 +217,7 @@ class PavrelLoaderTest {
             {withExportsPastTheSectionTable(x86), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
             {withSectionCount(x86_64, 0x7fff), "windows-x86_64", CUT_SHORT, CUT_SHORT},  // its section table past its end
             {withLastSectionLeftOut(x86), "windows-x86", null, null},  // what follows the table is no section
+            {withNamesCounted(x86, 1 << 20), "windows-x86", null, notPavrels("_" + prefix + "_1timeStampMillis@8")},
         };
         for (Object[] c : cases) {
             Path file = Files.write(temp.resolve("file"), (byte[]) c[0]);
@@ -591,6 +592,12 @@ class PavrelLoaderTest {
         int count = file.getShort(optional - 18);
         int last = optional + file.getShort(optional - 4) + (count - 1) * 40;
         return file.putInt(last + 16, dll.length).putShort(optional - 18, (short) (count - 1)).array();
+    }
+
+    /** DLL, a 32-bit one, saying it exports COUNT names, their table then reaching past the end. */
+    private static byte[] withNamesCounted(byte[] dll, int count) {
+        ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        return file.putInt(fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96)) + 24, count).array();
     }
 
     /** DLL with COUNT sections in its header. */
