@@ -190,18 +190,24 @@ class PavrelLoaderTest {
     }
 
     /**
-     * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, an optional header
-     * too short to size the headers or ending within its export entry, an exported name in no section or with no end,
-     * exports in a section the table leaves out, a section table or a table of names reaching past the end. Each is told
-     * from what was read, never from past it.
+     * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, no section table
+     * to tell a file cut short, a segment the system does not map reaching past the end, an optional header too short to
+     * size the headers or ending within its export entry, an exported name in no section or with no end, exports or
+     * dynamic symbols in a section the table leaves out, a section table or a table of names reaching past the end. Each
+     * is told from what was read, never from past it.
      */
     @Test
     void readsHeadersLaidOutOtherwiseThanPavrelsWithinWhatItRead(@TempDir Path temp) throws IOException {
+        byte[] linux = Files.readAllBytes(ForkedJvm.LIBRARY);
         byte[] x86 = ForkedJvm.jarEntry("natives/windows-x86/Pavrel.dll");
         byte[] x86_64 = ForkedJvm.jarEntry("natives/windows-x86_64/Pavrel.dll");
         String prefix = "Java_com_ulvarn_kethra_mc_impl_Pavrel_";
         Object[][] cases = {  // the file's bytes, the platform of the JVM reading it, what it is told unread, and read
             {programsAt(1 << 19), "linux-x86_64", TOO_LARGE, TOO_LARGE},
+            {sectionsAt(1 << 19), "linux-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
+            {cutWithinItsLastLoad(linux), "linux-x86_64", CUT_SHORT, CUT_SHORT},  // no section table to tell it
+            {withStackPastTheEnd(linux), "linux-x86_64", null, null},  // a segment the system does not map
+            {withDynamicSymbolsLeftOut(linux), "linux-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
             {sectionsPast(0x3f000), "windows-x86_64", TOO_LARGE, TOO_LARGE},
             {withOptionalHeader(x86_64, 63), "windows-x86_64", NEITHER, NEITHER},  // it cannot hold the headers' size
             {withOptionalHeader(x86_64, 64), "windows-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
@@ -468,6 +474,53 @@ class PavrelLoaderTest {
         byte[] file = Arrays.copyOf(elf(62), at + 56);
         ByteBuffer.wrap(file).order(ByteOrder.LITTLE_ENDIAN).putLong(32, at).putShort(56, (short) 1);
         return file;
+    }
+
+    /** A 64-bit ELF header for x86_64 whose one section header lies AT. */
+    private static byte[] sectionsAt(int at) {
+        byte[] file = Arrays.copyOf(elf(62), at + 64);
+        ByteBuffer.wrap(file).order(ByteOrder.LITTLE_ENDIAN).putLong(40, at).putShort(58, (short) 64)
+                .putShort(60, (short) 1);
+        return file;
+    }
+
+    /** ELF, a 64-bit library, with no section table, cut one byte short of the end of the segment that ends last. */
+    private static byte[] cutWithinItsLastLoad(byte[] elf) {
+        ByteBuffer file = ByteBuffer.wrap(elf.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        long end = 0;
+        for (int at = (int) file.getLong(32), i = 0; i < file.getShort(56); at += file.getShort(54), i++) {
+            if (file.getInt(at) == 1) {  // PT_LOAD
+                end = Math.max(end, file.getLong(at + 8) + file.getLong(at + 32));
+            }
+        }
+        return Arrays.copyOf(file.putLong(40, 0).putShort(60, (short) 0).array(), (int) end - 1);
+    }
+
+    /** ELF, a 64-bit library, whose stack segment, which holds no bytes of the file, says it reaches past its end. */
+    private static byte[] withStackPastTheEnd(byte[] elf) {
+        ByteBuffer file = ByteBuffer.wrap(elf.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        for (int at = (int) file.getLong(32), i = 0; i < file.getShort(56); at += file.getShort(54), i++) {
+            if (file.getInt(at) == 0x6474e551) {  // PT_GNU_STACK
+                return file.putLong(at + 32, elf.length + 1).array();
+            }
+        }
+        throw new AssertionError("no stack segment");
+    }
+
+    /** ELF, a 64-bit library, with its dynamic symbols' section moved to the end of its section table, and left out. */
+    private static byte[] withDynamicSymbolsLeftOut(byte[] elf) {
+        ByteBuffer file = ByteBuffer.wrap(elf.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int sections = (int) file.getLong(40);
+        int count = file.getShort(60);
+        for (int at = sections; at < sections + count * 64; at += 64) {
+            if (file.getInt(at + 4) == 11) {  // SHT_DYNSYM
+                int last = sections + (count - 1) * 64;
+                System.arraycopy(elf, last, file.array(), at, 64);
+                System.arraycopy(elf, at, file.array(), last, 64);
+                return file.putShort(60, (short) (count - 1)).array();
+            }
+        }
+        throw new AssertionError("no dynamic symbols");
     }
 
     /** A PE file for x86_64 whose header lies at PE_OFFSET, and its one section's header a long optional header after. */
