@@ -193,8 +193,8 @@ class PavrelLoaderTest {
      * Headers laid out otherwise than in Pavrel's libraries: further into the file than a check reads, no section table
      * to tell a file cut short, a segment the system does not map reaching past the end, an optional header too short to
      * size the headers or ending within its export entry, an exported name in no section or with no end, exports or
-     * dynamic symbols in a section the table leaves out, a section table or a table of names reaching past the end. Each
-     * is told from what was read, never from past it.
+     * dynamic symbols in a section the table leaves out, a section table, dynamic symbols or a table of names reaching
+     * past the end. Each is told from what was read, never from past it.
      */
     @Test
     void readsHeadersLaidOutOtherwiseThanPavrelsWithinWhatItRead(@TempDir Path temp) throws IOException {
@@ -208,6 +208,7 @@ class PavrelLoaderTest {
             {cutWithinItsLastLoad(linux), "linux-x86_64", CUT_SHORT, CUT_SHORT},  // no section table to tell it
             {withStackPastTheEnd(linux), "linux-x86_64", null, null},  // a segment the system does not map
             {withDynamicSymbolsLeftOut(linux), "linux-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
+            {withDynamicSymbolsSized(linux, 1L << 30), "linux-x86_64", null, null},  // read as far as the file goes
             {sectionsPast(0x3f000), "windows-x86_64", TOO_LARGE, TOO_LARGE},
             {withOptionalHeader(x86_64, 63), "windows-x86_64", NEITHER, NEITHER},  // it cannot hold the headers' size
             {withOptionalHeader(x86_64, 64), "windows-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
@@ -505,6 +506,18 @@ class PavrelLoaderTest {
             }
         }
         throw new AssertionError("no stack segment");
+    }
+
+    /** ELF, a 64-bit library, whose dynamic symbols' section says it holds SIZE bytes. */
+    private static byte[] withDynamicSymbolsSized(byte[] elf, long size) {
+        ByteBuffer file = ByteBuffer.wrap(elf.clone()).order(ByteOrder.LITTLE_ENDIAN);
+        int sections = (int) file.getLong(40);
+        for (int at = sections; at < sections + file.getShort(60) * 64; at += 64) {
+            if (file.getInt(at + 4) == 11) {  // SHT_DYNSYM
+                return file.putLong(at + 32, size).array();
+            }
+        }
+        throw new AssertionError("no dynamic symbols");
     }
 
     /** ELF, a 64-bit library, with its dynamic symbols' section moved to the end of its section table, and left out. */
