@@ -209,6 +209,8 @@ class PavrelLoaderTest {
             {withStackPastTheEnd(linux), "linux-x86_64", null, null},  // a segment the system does not map
             {withDynamicSymbolsLeftOut(linux), "linux-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
             {withDynamicSymbolsSized(linux, 1L << 30), "linux-x86_64", null, null},  // read as far as the file goes
+            {withDynamicSymbolsSized(linux, 24), "linux-x86_64", null,
+                notPavrels(prefix + "_1timeStampMillis")},  // its first symbol alone: none past it is read
             {sectionsPast(0x3f000), "windows-x86_64", TOO_LARGE, TOO_LARGE},
             {withOptionalHeader(x86_64, 63), "windows-x86_64", NEITHER, NEITHER},  // it cannot hold the headers' size
             {withOptionalHeader(x86_64, 64), "windows-x86_64", null, notPavrels(prefix + "_1timeStampMillis")},
