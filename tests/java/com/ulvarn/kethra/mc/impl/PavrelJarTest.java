@@ -169,7 +169,8 @@ class PavrelJarTest {
     /** On the boot class path, as an agent's jar may be, where its classes have no code source. */
     @Test
     void runsTheDemoFromTheBootClassPath() throws Exception {
-        assertRanTheDemo(ForkedJvm.java(JAVA, temp, "-Xbootclasspath/a:" + JAR, PavrelDemo.class.getName()).run());
+        assertRanTheDemo(ForkedJvm.java(JAVA, temp, "--enable-native-access=ALL-UNNAMED", "-Xbootclasspath/a:" + JAR,
+                PavrelDemo.class.getName()).run());
         assertCopiedIntoTheCacheFolder();
     }
 
