@@ -513,26 +513,26 @@ class PavrelLoaderTest {
     /** ELF, a 64-bit library, whose dynamic symbols' section says it holds SIZE bytes. */
     private static byte[] withDynamicSymbolsSized(byte[] elf, long size) {
         ByteBuffer file = ByteBuffer.wrap(elf.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int sections = (int) file.getLong(40);
-        for (int at = sections; at < sections + file.getShort(60) * 64; at += 64) {
-            if (file.getInt(at + 4) == 11) {  // SHT_DYNSYM
-                return file.putLong(at + 32, size).array();
-            }
-        }
-        throw new AssertionError("no dynamic symbols");
+        return file.putLong(dynamicSymbolsHeader(file) + 32, size).array();
     }
 
     /** ELF, a 64-bit library, with its dynamic symbols' section moved to the end of its section table, and left out. */
     private static byte[] withDynamicSymbolsLeftOut(byte[] elf) {
         ByteBuffer file = ByteBuffer.wrap(elf.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int sections = (int) file.getLong(40);
         int count = file.getShort(60);
-        for (int at = sections; at < sections + count * 64; at += 64) {
-            if (file.getInt(at + 4) == 11) {  // SHT_DYNSYM
-                int last = sections + (count - 1) * 64;
-                System.arraycopy(elf, last, file.array(), at, 64);
-                System.arraycopy(elf, at, file.array(), last, 64);
-                return file.putShort(60, (short) (count - 1)).array();
+        int symbols = dynamicSymbolsHeader(file);
+        int last = (int) file.getLong(40) + (count - 1) * 64;
+        System.arraycopy(elf, last, file.array(), symbols, 64);
+        System.arraycopy(elf, symbols, file.array(), last, 64);
+        return file.putShort(60, (short) (count - 1)).array();
+    }
+
+    /** The header of the section of dynamic symbols in ELF, a 64-bit library. */
+    private static int dynamicSymbolsHeader(ByteBuffer elf) {
+        int sections = (int) elf.getLong(40);
+        for (int at = sections; at < sections + elf.getShort(60) * 64; at += 64) {
+            if (elf.getInt(at + 4) == 11) {  // SHT_DYNSYM
+                return at;
             }
         }
         throw new AssertionError("no dynamic symbols");
@@ -639,18 +639,12 @@ class PavrelLoaderTest {
     private static byte[] withExportsPastTheSectionTable(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
         int optional = file.getInt(0x3c) + 24;
-        int sections = optional + file.getShort(optional - 4);
         int count = file.getShort(optional - 18);
-        int exports = file.getInt(optional + 96);
-        for (int at = sections; at < sections + count * 40; at += 40) {
-            if (exports >= file.getInt(at + 12) && exports - file.getInt(at + 12) < file.getInt(at + 16)) {
-                int last = sections + (count - 1) * 40;
-                System.arraycopy(dll, last, file.array(), at, 40);
-                System.arraycopy(dll, at, file.array(), last, 40);
-                return file.putShort(optional - 18, (short) (count - 1)).array();
-            }
-        }
-        throw new AssertionError("no section holds the exports");
+        int exports = sectionOf(file, file.getInt(optional + 96));
+        int last = optional + file.getShort(optional - 4) + (count - 1) * 40;
+        System.arraycopy(dll, last, file.array(), exports, 40);
+        System.arraycopy(dll, exports, file.array(), last, 40);
+        return file.putShort(optional - 18, (short) (count - 1)).array();
     }
 
     /** DLL, a 32-bit one, with its last section left out of its section table, its bytes said to reach past the end. */
