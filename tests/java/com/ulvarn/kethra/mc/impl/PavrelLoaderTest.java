@@ -567,17 +567,15 @@ class PavrelLoaderTest {
     /** DLL, a 32-bit one, with the first name it exports at an address in none of its sections. */
     private static byte[] withFirstNameNowhere(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int exports = fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96));
-        return file.putInt(fileOffset(file, file.getInt(exports + 32)), -16).array();
+        return file.putInt(namePointers(file), -16).array();
     }
 
     /** DLL, a 32-bit one, with the first name it exports moved to its very end, no zero after it. */
     private static byte[] withFirstNameUnended(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int optional = file.getInt(0x3c) + 24;
-        int last = optional + file.getShort(optional - 4) + (file.getShort(optional - 18) - 1) * 40;
+        int last = lastSectionHeader(file);
         assertEquals(dll.length, file.getInt(last + 20) + file.getInt(last + 16), "the last section ends the file");
-        int names = fileOffset(file, file.getInt(fileOffset(file, file.getInt(optional + 96)) + 32));
+        int names = namePointers(file);
         int name = fileOffset(file, file.getInt(names));
         int length = 0;
         while (dll[name + length] != 0) {
@@ -594,7 +592,7 @@ class PavrelLoaderTest {
      */
     private static byte[] withFirstNameJustPastItsSection(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int names = fileOffset(file, file.getInt(fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96)) + 32));
+        int names = namePointers(file);
         int section = sectionOf(file, file.getInt(names));
         int address = file.getInt(section + 12) + file.getInt(section + 16);
         return withFirstNameCopiedTo(file, names, address, file.getInt(section + 20) + file.getInt(section + 16));
@@ -606,10 +604,9 @@ class PavrelLoaderTest {
      */
     private static byte[] withFirstNameBelowEverySection(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int names = fileOffset(file, file.getInt(fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96)) + 32));
         int first = file.getInt(0x3c) + 24 + file.getShort(file.getInt(0x3c) + 20);
         int below = 0x60;  // within the padding after the section table
-        return withFirstNameCopiedTo(file, names, file.getInt(first + 12) - below, file.getInt(first + 20) - below);
+        return withFirstNameCopiedTo(file, namePointers(file), file.getInt(first + 12) - below, file.getInt(first + 20) - below);
     }
 
     /** FILE with the first name of those at NAMES moved to ADDRESS, and its bytes copied to OFFSET in the file. */
@@ -638,34 +635,46 @@ class PavrelLoaderTest {
     /** DLL, a 32-bit one, with the section holding its exports moved to the end of its section table, and left out. */
     private static byte[] withExportsPastTheSectionTable(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int optional = file.getInt(0x3c) + 24;
-        int count = file.getShort(optional - 18);
-        int exports = sectionOf(file, file.getInt(optional + 96));
-        int last = optional + file.getShort(optional - 4) + (count - 1) * 40;
+        int exports = sectionOf(file, file.getInt(file.getInt(0x3c) + 24 + 96));
+        int last = lastSectionHeader(file);
         System.arraycopy(dll, last, file.array(), exports, 40);
         System.arraycopy(dll, exports, file.array(), last, 40);
-        return file.putShort(optional - 18, (short) (count - 1)).array();
+        return withSectionCount(file.array(), file.getShort(file.getInt(0x3c) + 6) - 1);
     }
 
     /** DLL, a 32-bit one, with its last section left out of its section table, its bytes said to reach past the end. */
     private static byte[] withLastSectionLeftOut(byte[] dll) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        int optional = file.getInt(0x3c) + 24;
-        int count = file.getShort(optional - 18);
-        int last = optional + file.getShort(optional - 4) + (count - 1) * 40;
-        return file.putInt(last + 16, dll.length).putShort(optional - 18, (short) (count - 1)).array();
+        file.putInt(lastSectionHeader(file) + 16, dll.length);
+        return withSectionCount(file.array(), file.getShort(file.getInt(0x3c) + 6) - 1);
     }
 
     /** DLL, a 32-bit one, saying it exports COUNT names, their table then reaching past the end. */
     private static byte[] withNamesCounted(byte[] dll, int count) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
-        return file.putInt(fileOffset(file, file.getInt(file.getInt(0x3c) + 24 + 96)) + 24, count).array();
+        return file.putInt(exportDirectory(file) + 24, count).array();
     }
 
     /** DLL with COUNT sections in its header. */
     private static byte[] withSectionCount(byte[] dll, int count) {
         ByteBuffer file = ByteBuffer.wrap(dll.clone()).order(ByteOrder.LITTLE_ENDIAN);
         return file.putShort(file.getInt(0x3c) + 6, (short) count).array();
+    }
+
+    /** Where in the DLL, a 32-bit one, its export directory lies. */
+    private static int exportDirectory(ByteBuffer dll) {
+        return fileOffset(dll, dll.getInt(dll.getInt(0x3c) + 24 + 96));
+    }
+
+    /** Where in the DLL, a 32-bit one, the table of the addresses of the names it exports lies. */
+    private static int namePointers(ByteBuffer dll) {
+        return fileOffset(dll, dll.getInt(exportDirectory(dll) + 32));
+    }
+
+    /** The header of the last section in the DLL's section table. */
+    private static int lastSectionHeader(ByteBuffer dll) {
+        int optional = dll.getInt(0x3c) + 24;
+        return optional + dll.getShort(optional - 4) + (dll.getShort(optional - 18) - 1) * 40;
     }
 
     /** Where in the DLL the ADDRESS lies, as its section table maps it. */
