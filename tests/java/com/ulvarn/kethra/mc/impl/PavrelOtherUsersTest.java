@@ -624,8 +624,7 @@ class PavrelOtherUsersTest {
      * read, not even stat'ed, so the JVM fails with the one error, or loads the copy, instead of waiting on it; a
      * relative entry is then walked from the working folder, as the JDK takes it, an entry that is a link is followed
      * before anything in it is looked at, and an entry that cannot be looked in, or holds a link to no library, is passed
-     * over, as the JDK passes over it. A watchdog ends the file system after
-     * a minute, and says so.
+     * over, as the JDK passes over it. A watchdog ends the file system after a minute, and says so.
      */
     @Test
     void aFileSystemThatNeverAnswersIsNeverWaitedOn() throws Exception {
