@@ -191,7 +191,8 @@ class PavrelRoutesTest {
     /**
      * The JDK's own folders come first, as the JDK looks: a library there wins over one on java.library.path; and the
      * first entry named libPavrel.so is the JDK's pick even where it is a folder, which is then skipped, named, for the
-     * bundled native, the library on a later entry unused.
+     * bundled native, the library on a later entry unused. A libPavrel.so that is a loop of links is none, passed over
+     * without a word, as the JDK passes over it.
      */
     @Test
     void theLibraryPathIsLookedThroughAsTheJdkLooks() throws Exception {
@@ -200,12 +201,15 @@ class PavrelRoutesTest {
         Path later = Files.createDirectory(temp.resolve("later"));
         Files.copy(LIBRARY, later.resolve("libPavrel.so"));
         Path folderFirst = Files.createDirectories(temp.resolve("first/libPavrel.so")).getParent();
+        Path loop = Files.createDirectory(temp.resolve("loop"));
+        Files.createSymbolicLink(loop.resolve("libPavrel.so"), loop.resolve("libPavrel.so"));
+        String entries = loop + ":" + folderFirst + ":" + later;
         List<Run> runs = ForkedJvm.runAll(List.of(
                 nativesCheck(temp, "-Dsun.boot.library.path=" + boot, "-Djava.library.path=" + later),
-                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + folderFirst + ":" + later)));
+                nativesCheck(temp, "-Dpavrel.debug=true", "-Djava.library.path=" + entries)));
         assertMapped(boot.resolve("libPavrel.so"), runs.get(0));
         assertMapped(copyIn(temp.resolve("cache/pavrel")), new Run(runs.get(1).exitCode(), runs.get(1).stdout(), ""));
-        assertTrue(runs.get(1).stderr().startsWith("pavrel: java.library.path=" + folderFirst + ":" + later + ": skipped "
+        assertTrue(runs.get(1).stderr().startsWith("pavrel: java.library.path=" + entries + ": skipped "
                 + folderFirst.resolve("libPavrel.so") + ": " + folderFirst.resolve("libPavrel.so") + " is a folder owned"
                 + " by root (uid 0), not a library file"), runs.get(1)::toString);
     }
